@@ -1,0 +1,41 @@
+// The registries of the main codec kinds. Every source file that includes
+// this header gets its own file-static copy of each registry object; since
+// the registries are stateless, a handle made through one file's object is
+// found and removed through any other file's.
+#pragma once
+
+#include "handle.h"
+
+class AudioDecoder;
+class AudioEncoder;
+class VideoDecoder;
+class VideoEncoder;
+class MP3AudioDecoder;
+class VideoProcessor;
+class NativeOpenH264Encoder;
+
+class AACDecoderContext : public rdd::CodecRegistry<AudioDecoder> {};
+class AACEncoderContext : public rdd::CodecRegistry<AudioEncoder> {};
+class AVCDecoderContext : public rdd::CodecRegistry<VideoDecoder> {};
+class OpenH264EncoderContext : public rdd::CodecRegistry<VideoEncoder> {};
+class MP3DecoderContext : public rdd::CodecRegistry<MP3AudioDecoder> {};
+class NativeOpenH264EncoderContext : public rdd::CodecRegistry<NativeOpenH264Encoder> {};
+
+// The processor registry also removes the processor's decoder and encoder;
+// it is defined with VideoProcessor.
+class VideoProcessorContext {
+ public:
+  VideoProcessorContext() {}
+  ~VideoProcessorContext() {}
+  VideoProcessor* NewProcessor();
+  VideoProcessor* GetProcessor(int64_t handle);
+  int RemoveProcessor(int64_t handle);
+};
+
+[[maybe_unused]] static AACDecoderContext aac_dec_ctx;
+[[maybe_unused]] static AACEncoderContext aac_enc_ctx;
+[[maybe_unused]] static AVCDecoderContext avc_dec_ctx;
+[[maybe_unused]] static OpenH264EncoderContext avc_enc_ctx;
+[[maybe_unused]] static MP3DecoderContext mp3_dec_ctx;
+[[maybe_unused]] static VideoProcessorContext proc_ctx;
+[[maybe_unused]] static NativeOpenH264EncoderContext avc_opn_enc_ctx;

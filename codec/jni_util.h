@@ -1,0 +1,123 @@
+// JNI marshalling for every native of the main library: copying a Java array
+// in, writing a result back, building big-endian info records, reading
+// strings, and the catch-all that keeps C++ exceptions out of the JVM.
+// Nothing else in the library touches array or string JNI calls directly.
+#pragma once
+
+#include <jni.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace rdd::jni {
+
+// Length of a Java array; -1 for null.
+inline jsize Length(JNIEnv* env, jarray array) {
+  return array == nullptr ? -1 : env->GetArrayLength(array);
+}
+
+// A malloc copy of a whole Java byte[], optionally followed by `padding`
+// zeroed bytes (libavcodec reads past the end of its input). Freed on scope
+// exit. ok() is false for a null array or a failed allocation.
+class ByteArrayCopy {
+ public:
+  ByteArrayCopy(JNIEnv* env, jbyteArray array, size_t padding = 0) {
+    if (array == nullptr) return;
+    size_ = env->GetArrayLength(array);
+    data_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size_) + padding + 1));
+    if (data_ == nullptr) return;
+    env->GetByteArrayRegion(array, 0, size_, reinterpret_cast<jbyte*>(data_));
+    std::memset(data_ + size_, 0, padding);
+  }
+  ~ByteArrayCopy() { std::free(data_); }
+  ByteArrayCopy(const ByteArrayCopy&) = delete;
+  ByteArrayCopy& operator=(const ByteArrayCopy&) = delete;
+
+  bool ok() const { return data_ != nullptr; }
+  uint8_t* data() const { return data_; }
+  signed char* sdata() const { return reinterpret_cast<signed char*>(data_); }
+  jsize size() const { return size_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  jsize size_ = 0;
+};
+
+// Copies a whole Java byte[] into caller-owned memory of at least Length() bytes.
+inline void ReadInto(JNIEnv* env, jbyteArray array, void* dst, jsize length) {
+  env->GetByteArrayRegion(array, 0, length, static_cast<jbyte*>(dst));
+}
+
+// Writes `length` bytes to the start (or at `offset`) of a Java byte[].
+inline void WriteBack(JNIEnv* env, jbyteArray array, const void* src, jsize length,
+                      jsize offset = 0) {
+  env->SetByteArrayRegion(array, offset, length, static_cast<const jbyte*>(src));
+}
+
+// A fixed-size record of big-endian numbers, written to Java in one call.
+template <size_t N>
+class BigEndianRecord {
+ public:
+  BigEndianRecord() { std::memset(bytes_, 0, N); }
+  BigEndianRecord& u8(uint32_t v) { return put(v, 1); }
+  BigEndianRecord& u16(uint32_t v) { return put(v, 2); }
+  BigEndianRecord& u32(uint32_t v) { return put(v, 4); }
+  const uint8_t* bytes() const { return bytes_; }
+  static constexpr size_t size() { return N; }
+  void WriteTo(JNIEnv* env, jbyteArray array) const {
+    WriteBack(env, array, bytes_, static_cast<jsize>(N));
+  }
+
+ private:
+  BigEndianRecord& put(uint32_t v, size_t width) {
+    for (size_t i = 0; i < width && pos_ < N; ++i) {
+      bytes_[pos_++] = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
+    }
+    return *this;
+  }
+  uint8_t bytes_[N];
+  size_t pos_ = 0;
+};
+
+// A Java String as modified UTF-8, released on scope exit. c_str() is null
+// for a null string or when the JVM could not make the copy.
+class Utf {
+ public:
+  Utf(JNIEnv* env, jstring s) : env_(env), s_(s) {
+    if (s != nullptr) chars_ = env->GetStringUTFChars(s, nullptr);
+  }
+  ~Utf() {
+    if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
+  }
+  Utf(const Utf&) = delete;
+  Utf& operator=(const Utf&) = delete;
+  const char* c_str() const { return chars_; }
+
+ private:
+  JNIEnv* env_;
+  jstring s_;
+  const char* chars_ = nullptr;
+};
+
+// Runs `body`, turning any C++ exception into `fallback`: nothing thrown in
+// native code may unwind into the JVM.
+template <class R, class F>
+R Guarded(R fallback, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+template <class F>
+void GuardedVoid(F&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+}  // namespace rdd::jni
