@@ -37,3 +37,30 @@ Step DecodeOne(AVCodecContext* context, const AVPacket* packet, AVFrame* frame);
 Step EncodeOne(AVCodecContext* context, const AVFrame* frame, AVPacket* packet);
 
 }  // namespace rdd::ff
+
+// ---------------------------------------------------------------------------
+// Audio channel layouts and sample-format conversion (AAC codecs).
+// Layouts travel as channel masks (AV_CH_LAYOUT_MONO, AV_CH_LAYOUT_STEREO, ...);
+// these helpers put them where the library version wants them.
+
+struct SwrContext;
+
+namespace rdd::ff {
+
+// AV_CH_LAYOUT_MONO for fewer than two channels, else AV_CH_LAYOUT_STEREO.
+uint64_t MonoOrStereoMask(int channels);
+
+// Sets the channel layout (and with it the channel count) of a codec context
+// or a frame from a mask. Returns 0 or a negative AVERROR.
+int SetChannelLayout(AVCodecContext* context, uint64_t mask);
+int SetChannelLayout(AVFrame* frame, uint64_t mask);
+
+// Number of channels of a frame.
+int FrameChannels(const AVFrame* frame);
+
+// A converter between two sample formats with the same layout and rate on
+// both sides, not yet initialised (swr_init). Null when it cannot be made.
+SwrContext* NewSampleConverter(uint64_t mask, AVSampleFormat outFormat, AVSampleFormat inFormat,
+                               int sampleRate);
+
+}  // namespace rdd::ff
