@@ -42,3 +42,26 @@ Step EncodeOne(AVCodecContext* context, const AVFrame* frame, AVPacket* packet) 
 }
 
 }  // namespace rdd::ff
+
+// ---------------------------------------------------------------------------
+// MP3 decoding support
+
+namespace rdd::ff {
+
+const AVCodec* FindMp3Decoder() {
+  // Since libavcodec 57 the decoder registered first for AV_CODEC_ID_MP3 is
+  // "mp3float"; the 16-bit fixed-point one is only found by its name.
+  const AVCodec* codec = avcodec_find_decoder_by_name("mp3");
+  return codec != nullptr ? codec : avcodec_find_decoder(AV_CODEC_ID_MP3);
+}
+
+int FrameChannelCount(const AVFrame* frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 24, 100)
+  // AVChannelLayout replaced AVFrame.channels in libavutil 57.24.
+  return frame->ch_layout.nb_channels;
+#else
+  return frame->channels;
+#endif
+}
+
+}  // namespace rdd::ff

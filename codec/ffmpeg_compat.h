@@ -37,3 +37,17 @@ Step DecodeOne(AVCodecContext* context, const AVPacket* packet, AVFrame* frame);
 Step EncodeOne(AVCodecContext* context, const AVFrame* frame, AVPacket* packet);
 
 }  // namespace rdd::ff
+
+// ---------------------------------------------------------------------------
+// MP3 decoding support
+
+namespace rdd::ff {
+
+// The MPEG audio decoder with signed 16-bit output where libavcodec offers one
+// besides its float decoder; otherwise whatever decodes AV_CODEC_ID_MP3.
+const AVCodec* FindMp3Decoder();
+
+// Channel count of a decoded audio frame.
+int FrameChannelCount(const AVFrame* frame);
+
+}  // namespace rdd::ff
