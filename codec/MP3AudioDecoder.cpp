@@ -238,7 +238,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_decode(
 }
 
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_close(JNIEnv*, jobject,
-                                                                              jlong handle) {
+                                                                               jlong handle) {
   rdd::jni::GuardedVoid([handle] {
     MP3AudioDecoder* decoder = mp3_dec_ctx.GetCoder(handle);
     if (decoder == nullptr) return;

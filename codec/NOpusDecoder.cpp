@@ -81,8 +81,8 @@ using rdd::jni::Guarded;
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_open(JNIEnv*, jobject,
-                                                                                jint outChannels,
-                                                                                jint decodeFec) {
+                                                                                 jint outChannels,
+                                                                                 jint decodeFec) {
   return Guarded<jlong>(0, [&] {
     NOpusDecoder* instance = opus_dec_ctx.NewCodec();
     if (instance == nullptr) return jlong{0};
@@ -123,7 +123,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_decod
 }
 
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_close(JNIEnv*, jobject,
-                                                                                jlong handle) {
+                                                                                 jlong handle) {
   rdd::jni::GuardedVoid([handle] {
     if (opus_dec_ctx.GetCoder(handle) == nullptr) return;
     opus_dec_ctx.RemoveCodec(handle);

@@ -90,8 +90,10 @@ using rdd::jni::Guarded;
 
 extern "C" {
 
-JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_open(
-    JNIEnv*, jobject, jint channels, jint bitrate, jint frameMs) {
+JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_open(JNIEnv*, jobject,
+                                                                                 jint channels,
+                                                                                 jint bitrate,
+                                                                                 jint frameMs) {
   return Guarded<jlong>(0, [&] {
     NOpusEncoder* instance = opus_enc_ctx.NewCodec();
     if (instance == nullptr) return jlong{0};
@@ -121,6 +123,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_encod
     if (rdd::jni::Length(env, input) < instance->InputSamples() * 2) return 0;
     rdd::jni::ByteArrayCopy in(env, input);
     if (!in.ok()) return 0;
+    // The PCM is little-endian, the byte order of every platform built for.
     const int n = instance->encode(reinterpret_cast<const int16_t*>(in.data()));
     if (n < 1) return 0;
     rdd::jni::WriteBack(env, output, instance->packet, n);
@@ -129,7 +132,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_encod
 }
 
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_close(JNIEnv*, jobject,
-                                                                                jlong handle) {
+                                                                                 jlong handle) {
   rdd::jni::GuardedVoid([handle] {
     if (opus_enc_ctx.GetCoder(handle) == nullptr) return;
     opus_enc_ctx.RemoveCodec(handle);

@@ -12,7 +12,8 @@ namespace rdd::test {
 using Bytes = std::vector<uint8_t>;
 
 inline std::vector<Bytes> Mp3Frames(const Bytes& s) {
-  static const int kMpeg1Kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  static const int kMpeg1Kbps[] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                   112, 128, 160, 192, 224, 256, 320};
   static const int kMpeg2Kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
   static const int kMpeg1Rates[] = {44100, 48000, 32000};
   std::vector<Bytes> frames;
@@ -29,9 +30,11 @@ inline std::vector<Bytes> Mp3Frames(const Bytes& s) {
     const bool mpeg1 = version == 3;
     const int rate = kMpeg1Rates[rateIndex] / (mpeg1 ? 1 : version == 2 ? 2 : 4);
     const int kbps = (mpeg1 ? kMpeg1Kbps : kMpeg2Kbps)[bitrateIndex];
-    const size_t length = static_cast<size_t>((mpeg1 ? 144 : 72) * kbps * 1000 / rate) + ((h >> 9) & 1);
+    const size_t length =
+        static_cast<size_t>((mpeg1 ? 144 : 72) * kbps * 1000 / rate) + ((h >> 9) & 1);
     const size_t end = off + length < s.size() ? off + length : s.size();
-    frames.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(off), s.begin() + static_cast<std::ptrdiff_t>(end));
+    frames.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(off),
+                        s.begin() + static_cast<std::ptrdiff_t>(end));
     off += length;
   }
   return frames;

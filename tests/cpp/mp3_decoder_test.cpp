@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <jni.h>
 
 #include <cstdlib>
@@ -18,8 +17,9 @@ using rdd::test::Bytes;
 using rdd::test::Mp3Frames;
 using rdd::test::ReadFixture;
 
-extern "C" JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_close(JNIEnv*, jobject,
-                                                                                        jlong);
+extern "C" JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_close(JNIEnv*,
+                                                                                          jobject,
+                                                                                          jlong);
 
 namespace {
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <opus.h>
 
 #include <cmath>
@@ -28,8 +27,8 @@ struct Reference {
   ~Reference() { opus_decoder_destroy(dec); }
   std::vector<opus_int16> Decode(const Bytes& p) {
     std::vector<opus_int16> out(5760 * 2);
-    const int n = opus_decode(dec, p.empty() ? nullptr : p.data(), static_cast<opus_int32>(p.size()),
-                              out.data(), 5760, 0);
+    const int n = opus_decode(dec, p.empty() ? nullptr : p.data(),
+                              static_cast<opus_int32>(p.size()), out.data(), 5760, 0);
     out.resize(n > 0 ? static_cast<size_t>(n) * 2 : 0);
     return out;
   }
@@ -43,7 +42,9 @@ void OpenQuietly(NOpusDecoder& d, int outChannels) {
   ASSERT_NE(d.decoder, nullptr);
 }
 
-int16_t At(const uint8_t* pcm, size_t i) { return static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8); }
+int16_t At(const uint8_t* pcm, size_t i) {
+  return static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
+}
 
 // Packets longer than the first (40 ms after 20 ms, then concealment of the
 // longest frame) get their whole output, equal to libopus's own decoding.
@@ -52,7 +53,8 @@ TEST(NOpusDecoder, LongerPacketsThanTheFirstGrowTheBuffer) {
   const std::vector<Bytes> long40 = OpusPackets(ReadFixture("opus_stereo_40ms.opus"));
   ASSERT_GE(short20.size(), 3u);
   ASSERT_GE(long40.size(), 3u);
-  const std::vector<Bytes> sequence = {short20[0], short20[1], long40[1], Bytes{}, short20[2], long40[2]};
+  const std::vector<Bytes> sequence = {short20[0], short20[1], long40[1],
+                                       Bytes{},    short20[2], long40[2]};
   const int expected[] = {960, 960, 1920, 5760, 960, 1920};
   for (int outChannels : {1, 2}) {
     NOpusDecoder d;
@@ -92,7 +94,8 @@ TEST(NOpusDecoder, MalformedPacketsAreRefused) {
   NOpusDecoder d;
   OpenQuietly(d, 2);
   const Bytes good = OpusPackets(ReadFixture("opus_stereo_20ms.opus")).at(0);
-  const Bytes cases[] = {{0x03}, {0xFF, 0x00}, {0xFD, 0xFF}, {0xFE, 0xFB, 0x01}, Bytes(1276 * 2 + 10, 0x7C)};
+  const Bytes cases[] = {
+      {0x03}, {0xFF, 0x00}, {0xFD, 0xFF}, {0xFE, 0xFB, 0x01}, Bytes(1276 * 2 + 10, 0x7C)};
   for (const Bytes& p : cases) {
     testing::internal::CaptureStderr();
     EXPECT_LT(d.decode(p.data(), static_cast<int>(p.size())), 1);
@@ -200,7 +203,8 @@ TEST(NOpusEncoder, FrameSizeFollowsFrameMs) {
   const struct {
     int ms, frameSize;
     int64_t input;
-  } cases[] = {{20, 960, 1920}, {40, 1920, 3840}, {10, 480, 960}, {0, 0, 0}, {-20, 0, 0}, {INT32_MAX, 0, 0}};
+  } cases[] = {{20, 960, 1920}, {40, 1920, 3840}, {10, 480, 960},
+               {0, 0, 0},       {-20, 0, 0},      {INT32_MAX, 0, 0}};
   for (const auto& c : cases) {
     e.SetFrameMs(c.ms);
     EXPECT_EQ(e.frameSize, c.frameSize) << c.ms;
