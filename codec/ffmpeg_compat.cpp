@@ -44,7 +44,7 @@ Step EncodeOne(AVCodecContext* context, const AVFrame* frame, AVPacket* packet) 
 }  // namespace rdd::ff
 
 // ---------------------------------------------------------------------------
-// Audio channel layouts and sample-format conversion (AAC codecs).
+// Audio: channel layouts, sample-format conversion, the MP3 decoder.
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -111,6 +111,13 @@ SwrContext* NewSampleConverter(uint64_t mask, AVSampleFormat outFormat, AVSample
   return swr_alloc_set_opts(nullptr, static_cast<int64_t>(mask), outFormat, sampleRate,
                             static_cast<int64_t>(mask), inFormat, sampleRate, 0, nullptr);
 #endif
+}
+
+const AVCodec* FindMp3Decoder() {
+  // Since libavcodec 57 the decoder registered first for AV_CODEC_ID_MP3 is
+  // "mp3float"; the 16-bit fixed-point one is only found by its name.
+  const AVCodec* codec = avcodec_find_decoder_by_name("mp3");
+  return codec != nullptr ? codec : avcodec_find_decoder(AV_CODEC_ID_MP3);
 }
 
 }  // namespace rdd::ff

@@ -39,7 +39,7 @@ Step EncodeOne(AVCodecContext* context, const AVFrame* frame, AVPacket* packet);
 }  // namespace rdd::ff
 
 // ---------------------------------------------------------------------------
-// Audio channel layouts and sample-format conversion (AAC codecs).
+// Audio: channel layouts, sample-format conversion, the MP3 decoder.
 // Layouts travel as channel masks (AV_CH_LAYOUT_MONO, AV_CH_LAYOUT_STEREO, ...);
 // these helpers put them where the library version wants them.
 
@@ -62,5 +62,9 @@ int FrameChannels(const AVFrame* frame);
 // both sides, not yet initialised (swr_init). Null when it cannot be made.
 SwrContext* NewSampleConverter(uint64_t mask, AVSampleFormat outFormat, AVSampleFormat inFormat,
                                int sampleRate);
+
+// The MPEG audio decoder with signed 16-bit output where libavcodec offers one
+// besides its float decoder; otherwise whatever decodes AV_CODEC_ID_MP3.
+const AVCodec* FindMp3Decoder();
 
 }  // namespace rdd::ff
