@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -33,6 +34,28 @@ void ForEachChunk(const uint8_t* data, size_t size, Fn&& fn) {
     }
   }
   fn(data + start, size - start);
+}
+
+}  // namespace rdd::fuzz
+
+namespace rdd::fuzz {
+
+// Reads the input as a run of packets, each a 2-byte big-endian length and
+// that many bytes (cut short at the end of the input). fn(packet, length)
+// gets a copy followed by 64 zeroed bytes, as libavcodec requires.
+template <class Fn>
+void ForEachPacket(const uint8_t* data, size_t size, Fn&& fn) {
+  std::vector<uint8_t> packet;
+  size_t pos = 0;
+  while (pos + 2 <= size) {
+    size_t n = (static_cast<size_t>(data[pos]) << 8) | data[pos + 1];
+    pos += 2;
+    if (n > size - pos) n = size - pos;
+    packet.assign(data + pos, data + pos + n);
+    packet.resize(n + 64, 0);
+    fn(packet.data(), n);
+    pos += n;
+  }
 }
 
 }  // namespace rdd::fuzz
