@@ -66,5 +66,19 @@ SwrContext* NewSampleConverter(uint64_t mask, AVSampleFormat outFormat, AVSample
 // The MPEG audio decoder with signed 16-bit output where libavcodec offers one
 // besides its float decoder; otherwise whatever decodes AV_CODEC_ID_MP3.
 const AVCodec* FindMp3Decoder();
+}  // namespace rdd::ff
+
+// ---------------------------------------------------------------------------
+// Video encoding.
+
+namespace rdd::ff {
+
+// The key-frame flag of a picture (a field of its own before libavutil 58.7,
+// a bit of `flags` after).
+int KeyFrameFlag(const AVFrame* frame);
+
+// Sets the context's ticks per frame where libavcodec still has the field
+// (removed in favour of the frame rate after libavcodec 60.12).
+void SetTicksPerFrame(AVCodecContext* context, int ticks);
 
 }  // namespace rdd::ff
