@@ -91,6 +91,8 @@ int CoderOut::write(AVFrame* input, AVPacket* pkt) {
     BuildScaler(input);
   }
 
+  // Only a decoded picture can be scaled.
+  if (!hasSize) return 0;
   const int status = encoder != nullptr ? encoder->status : 1;
   if (sws == nullptr || status != 0 || frame == nullptr || frame->data[0] == nullptr) {
     if (Debug()) printf("fail2context %d \n", status);

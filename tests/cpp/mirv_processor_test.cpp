@@ -173,6 +173,23 @@ TEST(CoderOut, RenditionWhoseEncoderDidNotOpenYieldsNothing) {
   testing::internal::GetCapturedStdout();
 }
 
+TEST(CoderOut, InputWithoutPictureGivesNothing) {
+  Source src("avc_320x240_baseline.h264");
+  CoderOut out;
+  out.bitRate = 50000;
+  ASSERT_TRUE(src.Decode(0, 0));
+  EXPECT_EQ(Write(out, src.frame()), 1);
+  AVFrame* empty = av_frame_alloc();
+  EXPECT_EQ(Write(out, empty), 0);
+  EXPECT_EQ(Write(out, nullptr), 0);
+  av_frame_free(&empty);
+  ASSERT_TRUE(src.Decode(1, 40));
+  EXPECT_EQ(Write(out, src.frame()), 1);
+  testing::internal::CaptureStdout();
+  out.close();
+  testing::internal::GetCapturedStdout();
+}
+
 TEST(CoderOut, OpenTwiceKeepsTheFirstEncoder) {
   CoderOut out;
   out.width = 64;
