@@ -42,3 +42,21 @@ Step EncodeOne(AVCodecContext* context, const AVFrame* frame, AVPacket* packet) 
 }
 
 }  // namespace rdd::ff
+
+// --- Frame flags (utility natives) -------------------------------------------
+namespace rdd::ff {
+
+void SetKeyFrame(AVFrame* frame, bool key) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 29, 100)
+  if (key) {
+    frame->flags |= AV_FRAME_FLAG_KEY;
+  } else {
+    frame->flags &= ~AV_FRAME_FLAG_KEY;
+  }
+#else
+  frame->key_frame = key ? 1 : 0;
+#endif
+  frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+}
+
+}  // namespace rdd::ff

@@ -37,3 +37,12 @@ Step DecodeOne(AVCodecContext* context, const AVPacket* packet, AVFrame* frame);
 Step EncodeOne(AVCodecContext* context, const AVFrame* frame, AVPacket* packet);
 
 }  // namespace rdd::ff
+
+// --- Frame flags (utility natives) -------------------------------------------
+namespace rdd::ff {
+
+// Marks a frame as a key frame of picture type I, or as neither. libavutil
+// 58.29 (FFmpeg 6.1) moved `key_frame` into AV_FRAME_FLAG_KEY.
+void SetKeyFrame(AVFrame* frame, bool key);
+
+}  // namespace rdd::ff
