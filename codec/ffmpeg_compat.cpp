@@ -123,7 +123,7 @@ const AVCodec* FindMp3Decoder() {
 }  // namespace rdd::ff
 
 // ---------------------------------------------------------------------------
-// Video encoding.
+// Video frames and encoder settings.
 
 namespace rdd::ff {
 
@@ -144,6 +144,19 @@ void SetTicksPerFrame(AVCodecContext* context, int ticks) {
   (void)context;
   (void)ticks;
 #endif
+}
+
+void SetKeyFrame(AVFrame* frame, bool key) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+  if (key) {
+    frame->flags |= AV_FRAME_FLAG_KEY;
+  } else {
+    frame->flags &= ~AV_FRAME_FLAG_KEY;
+  }
+#else
+  frame->key_frame = key ? 1 : 0;
+#endif
+  frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
 }
 
 }  // namespace rdd::ff

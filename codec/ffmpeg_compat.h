@@ -66,10 +66,11 @@ SwrContext* NewSampleConverter(uint64_t mask, AVSampleFormat outFormat, AVSample
 // The MPEG audio decoder with signed 16-bit output where libavcodec offers one
 // besides its float decoder; otherwise whatever decodes AV_CODEC_ID_MP3.
 const AVCodec* FindMp3Decoder();
+
 }  // namespace rdd::ff
 
 // ---------------------------------------------------------------------------
-// Video encoding.
+// Video frames and encoder settings.
 
 namespace rdd::ff {
 
@@ -80,5 +81,9 @@ int KeyFrameFlag(const AVFrame* frame);
 // Sets the context's ticks per frame where libavcodec still has the field
 // (removed in favour of the frame rate after libavcodec 60.12).
 void SetTicksPerFrame(AVCodecContext* context, int ticks);
+
+// Marks a frame as a key frame of picture type I, or as neither (the flag
+// moved like KeyFrameFlag's).
+void SetKeyFrame(AVFrame* frame, bool key);
 
 }  // namespace rdd::ff

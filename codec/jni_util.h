@@ -1,6 +1,6 @@
 // JNI marshalling for every native of the main library: copying a Java array
-// in, writing a result back, building big-endian info records, reading
-// strings, and the catch-all that keeps C++ exceptions out of the JVM.
+// in, pinning one, writing a result back, building big-endian info records,
+// reading strings, and the catch-all that keeps C++ exceptions out of the JVM.
 // Nothing else in the library touches array or string JNI calls directly.
 #pragma once
 
@@ -99,6 +99,51 @@ class Utf {
   JNIEnv* env_;
   jstring s_;
   const char* chars_ = nullptr;
+};
+
+// Size in bytes of a Java primitive array given as an Object (byte[], int[],
+// ...); -1 for null or anything else. Calls JNI: use it before pinning.
+inline int64_t PrimitiveArrayBytes(JNIEnv* env, jobject array) {
+  if (array == nullptr) return -1;
+  static const struct {
+    const char* name;
+    int64_t width;
+  } kKinds[] = {{"[B", 1}, {"[I", 4}, {"[S", 2}, {"[J", 8},
+                {"[Z", 1}, {"[C", 2}, {"[F", 4}, {"[D", 8}};
+  for (const auto& kind : kKinds) {
+    jclass cls = env->FindClass(kind.name);
+    if (cls == nullptr) return -1;
+    const bool match = env->IsInstanceOf(array, cls);
+    env->DeleteLocalRef(cls);
+    if (match) return kind.width * env->GetArrayLength(static_cast<jarray>(array));
+  }
+  return -1;
+}
+
+// A Java primitive array pinned with GetPrimitiveArrayCritical and released
+// on scope exit, with mode 0 (copied back if the JVM made a copy) or
+// JNI_ABORT (only read). No JNI call may be made while one is alive, except
+// pinning another array. ok() is false for a null array or a failed pin.
+class PinnedArray {
+ public:
+  PinnedArray(JNIEnv* env, jobject array, jint release_mode)
+      : env_(env), array_(static_cast<jarray>(array)), mode_(release_mode) {
+    if (array_ != nullptr) data_ = env->GetPrimitiveArrayCritical(array_, nullptr);
+  }
+  ~PinnedArray() {
+    if (data_ != nullptr) env_->ReleasePrimitiveArrayCritical(array_, data_, mode_);
+  }
+  PinnedArray(const PinnedArray&) = delete;
+  PinnedArray& operator=(const PinnedArray&) = delete;
+
+  bool ok() const { return data_ != nullptr; }
+  uint8_t* bytes() const { return static_cast<uint8_t*>(data_); }
+
+ private:
+  JNIEnv* env_;
+  jarray array_;
+  jint mode_;
+  void* data_ = nullptr;
 };
 
 // Runs `body`, turning any C++ exception into `fallback`: nothing thrown in

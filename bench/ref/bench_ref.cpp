@@ -3,6 +3,7 @@
 // invocation measures one run and prints "throughput <units per second>".
 //
 //   rdd_bench_ref decode FILE.h264 [SECONDS]
+//   rdd_bench_ref srtp-hmac|srtp-aes PACKET_BYTES [SECONDS]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+
+// The SRTP library authenticates with HMAC_*, deprecated in OpenSSL 3; the
+// reference makes the same calls.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 namespace {
 
@@ -59,16 +66,56 @@ int Decode(const std::vector<std::vector<uint8_t>>& units, double minSeconds) {
   return 0;
 }
 
+// Per packet, what the SRTP natives do: HMAC-SHA1 (re-keyed with the key
+// held, update, final), or AES-128-CTR in place from a fresh counter block.
+int Srtp(bool hmac, int packetBytes, double minSeconds) {
+  if (packetBytes <= 0) return 2;
+  std::vector<unsigned char> packet(static_cast<size_t>(packetBytes), 0x5a);
+  unsigned char key[20] = {1}, iv[16] = {2}, md[EVP_MAX_MD_SIZE];
+  HMAC_CTX* mac = HMAC_CTX_new();
+  EVP_CIPHER_CTX* aes = EVP_CIPHER_CTX_new();
+  if (mac == nullptr || aes == nullptr || HMAC_Init_ex(mac, key, 20, EVP_sha1(), nullptr) != 1 ||
+      EVP_CipherInit_ex(aes, EVP_aes_128_ctr(), nullptr, key, nullptr, 1) != 1) {
+    return 1;
+  }
+  long packets = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    for (int i = 0; i < 1000; ++i) {
+      if (hmac) {
+        unsigned int len = 0;
+        HMAC_Init_ex(mac, nullptr, 0, EVP_sha1(), nullptr);
+        HMAC_Update(mac, packet.data(), packet.size());
+        HMAC_Final(mac, md, &len);
+      } else {
+        int len = packetBytes;
+        EVP_CipherInit_ex(aes, nullptr, nullptr, nullptr, iv, -1);
+        EVP_CipherUpdate(aes, packet.data(), &len, packet.data(), packetBytes);
+      }
+    }
+    packets += 1000;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < minSeconds);
+  HMAC_CTX_free(mac);
+  EVP_CIPHER_CTX_free(aes);
+  std::printf("throughput %.3f\n", packets / elapsed);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: rdd_bench_ref decode FILE.h264 [SECONDS]\n");
+    std::fprintf(stderr, "usage: rdd_bench_ref decode FILE.h264 | srtp-hmac N | srtp-aes N [SECONDS]\n");
     return 2;
   }
   const std::string what = argv[1];
   const double seconds = argc > 3 ? std::atof(argv[3]) : 2.0;
   if (what == "decode") return Decode(rdd::bench::AccessUnits(rdd::bench::ReadFile(argv[2])), seconds);
+  if (what == "srtp-hmac" || what == "srtp-aes") {
+    return Srtp(what == "srtp-hmac", std::atoi(argv[2]), seconds);
+  }
   std::fprintf(stderr, "unknown benchmark %s\n", what.c_str());
   return 2;
 }

@@ -1,0 +1,75 @@
+// AES-128 in counter mode for the Java SRTP transform: natives of
+// com.rudevud.io.rtp.transform.srtp.OpenSSLWrapper. A cipher handle is the
+// address of an EVP_CIPHER_CTX that Java owns from create to destroy.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+
+#include "srtp_jni.h"
+
+namespace {
+
+jboolean Bool(int v) { return v == 1 ? JNI_TRUE : JNI_FALSE; }
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jboolean JNICALL
+Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_OpenSSL_1Init(JNIEnv*, jobject) {
+  try {
+    // All ciphers and digests plus the error strings, without reading the
+    // configuration file.
+    return Bool(OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
+                                        OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+                                        OPENSSL_INIT_NO_LOAD_CONFIG,
+                                    nullptr));
+  } catch (...) {
+    puts("Exception in init");
+    return JNI_FALSE;
+  }
+}
+
+JNIEXPORT jlong JNICALL
+Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1create(JNIEnv*, jobject) {
+  return srtp::ToHandle(EVP_CIPHER_CTX_new());
+}
+
+JNIEXPORT void JNICALL
+Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1destroy(JNIEnv*, jobject,
+                                                                              jlong ctx) {
+  EVP_CIPHER_CTX_free(srtp::FromHandle<EVP_CIPHER_CTX>(ctx));
+}
+
+// Sets the key; encryption direction (counter mode is its own inverse). A
+// short key array leaves the Java exception pending and the context as it was.
+JNIEXPORT jboolean JNICALL
+Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1init(JNIEnv* env, jobject,
+                                                                           jlong ctx,
+                                                                           jbyteArray key) {
+  auto* cipher = srtp::FromHandle<EVP_CIPHER_CTX>(ctx);
+  unsigned char k[16];
+  if (cipher == nullptr || !srtp::CopyBlock16(env, key, k)) return JNI_FALSE;
+  return Bool(EVP_CipherInit_ex(cipher, EVP_aes_128_ctr(), nullptr, k, nullptr, 1));
+}
+
+// Transforms inOut[offset, offset + len) in place with a key stream started
+// from the given counter block; nothing carries over between calls.
+JNIEXPORT jboolean JNICALL
+Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1process(
+    JNIEnv* env, jobject, jlong ctx, jbyteArray iv, jbyteArray inOut, jint offset, jint len) {
+  auto* cipher = srtp::FromHandle<EVP_CIPHER_CTX>(ctx);
+  unsigned char counter[16];
+  if (cipher == nullptr || !srtp::CopyBlock16(env, iv, counter)) return JNI_FALSE;
+  if (!srtp::InRange(env, inOut, offset, len)) return JNI_FALSE;
+
+  srtp::Pinned data(env, inOut, 0);
+  if (!data.ok()) return JNI_FALSE;
+  if (EVP_CipherInit_ex(cipher, nullptr, nullptr, nullptr, counter, -1) != 1) return JNI_FALSE;
+  unsigned char* p = data.bytes() + offset;
+  int outLen = len;
+  return Bool(EVP_CipherUpdate(cipher, p, &outLen, p, len));
+}
+
+}  // extern "C"
