@@ -2,7 +2,7 @@
 # Builds and runs the benchmarks: the library through the JVM against the same
 # codec calls in plain C++, interleaved, median of several runs. Prints a table
 # and one "bench NAME ratio X" line per benchmark. Arguments: benchmark names
-# to run (default all); RUNS and SECONDS in the environment tune the runs.
+# to run (default all); RUNS and SECONDS_PER_RUN in the environment tune the runs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"
@@ -17,7 +17,37 @@ if [ ! -s "$data/input_1080p.h264" ]; then
     -f h264 "$data/input_1080p.h264"
 fi
 
+ref="$build/rdd_bench_ref"
+# Audio: 20 s of two moving tones with a little noise, as 16-bit stereo PCM at
+# 44100 Hz (AAC encoding) and 48000 Hz (Opus encoding), and compressed from it
+# (AAC-LC 64 kbit/s in MP4, MP3 128 kbit/s, Opus 64 kbit/s in Ogg), split into
+# packet records for the decoders.
+tones="aevalsrc=0.4*sin(2*PI*(220+40*sin(t))*t)+0.05*(random(0)-0.5)|0.4*sin(2*PI*330*t)+0.05*(random(1)-0.5):d=20"
+for rate in 44100 48000; do
+  if [ ! -s "$data/pcm_${rate}.s16" ]; then
+    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "$tones:s=$rate" -ac 2 -f s16le "$data/pcm_${rate}.s16"
+  fi
+done
+if [ ! -s "$data/aac.units" ]; then
+  ffmpeg -hide_banner -loglevel error -y -f s16le -ar 44100 -ac 2 -i "$data/pcm_44100.s16" \
+    -c:a aac -b:a 64k "$data/audio.m4a"
+  "$ref" split "$data/audio.m4a" "$data/aac.units"
+fi
+if [ ! -s "$data/mp3.units" ]; then
+  ffmpeg -hide_banner -loglevel error -y -f s16le -ar 44100 -ac 2 -i "$data/pcm_44100.s16" \
+    -c:a libmp3lame -b:a 128k "$data/audio.mp3"
+  "$ref" split "$data/audio.mp3" "$data/mp3.units"
+fi
+if [ ! -s "$data/opus.units" ]; then
+  ffmpeg -hide_banner -loglevel error -y -f s16le -ar 48000 -ac 2 -i "$data/pcm_48000.s16" \
+    -c:a libopus -b:a 64k -frame_duration 20 "$data/audio.ogg"
+  "$ref" split "$data/audio.ogg" "$data/opus.units"
+fi
+
 cd "$build/work"
+# The natives print on stdout: the table goes to the original stdout through
+# descriptor 3, the process's own stdout is dropped.
+exec 3>&1
 exec java -Djava.library.path="$build" -cp "$build/rudevud.jar:$build/rudevud-bench.jar" \
-  com.rudevud.bench.Bench --ref "$build/rdd_bench_ref" --data "$data" \
-  --runs "${RUNS:-5}" --seconds "${SECONDS_PER_RUN:-2}" "$@"
+  com.rudevud.bench.Bench --ref "$ref" --data "$data" \
+  --runs "${RUNS:-5}" --seconds "${SECONDS_PER_RUN:-2}" --out /dev/fd/3 "$@" >/dev/null

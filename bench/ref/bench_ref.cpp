@@ -3,11 +3,27 @@
 // invocation measures one run and prints "throughput <units per second>".
 //
 //   rdd_bench_ref decode FILE.h264 [SECONDS]
-//   rdd_bench_ref srtp-hmac|srtp-aes PACKET_BYTES [SECONDS]
+//   rdd_bench_ref transcode FILE.h264 [SECONDS]      (also prints "peak_rss_kib N")
+//   rdd_bench_ref ffmpeg-ladder FILE.h264 [SECONDS]  (the ffmpeg command line)
+//   rdd_bench_ref pipeline FILE.h264 [SECONDS]
+//   rdd_bench_ref aac-dec|mp3-dec FILE.units [SECONDS]
+//   rdd_bench_ref opus-dec FILE.units [SECONDS]
+//   rdd_bench_ref aac-enc PCM_44100_STEREO [SECONDS]
+//   rdd_bench_ref opus-enc PCM_48000_STEREO [SECONDS]
+//   rdd_bench_ref srtp|srtp-fast|srtp-hmac|srtp-aes PACKET_BYTES [SECONDS]
+//   rdd_bench_ref split IN_MEDIA OUT.units   (not a benchmark: demuxes once)
+//
+// A .units file is a sequence of records, each a big-endian 32-bit length and
+// that many bytes: first the stream's extradata (maybe empty), then one
+// record per packet.
+#include <sys/resource.h>
+#include <wels/codec_api.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,17 +31,26 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
+#include <opus.h>
 
 // The SRTP library authenticates with HMAC_*, deprecated in OpenSSL 3; the
 // reference makes the same calls.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
 #include <openssl/hmac.h>
+#include <openssl/sha.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using rdd::bench::ReadFile;
 
 // libavcodec H.264 decoding on one thread, each picture copied out once as I420.
 int Decode(const std::vector<std::vector<uint8_t>>& units, double minSeconds) {
@@ -103,16 +128,489 @@ int Srtp(bool hmac, int packetBytes, double minSeconds) {
   return 0;
 }
 
+
+// Runs `pass` (one pass over the input, returning the units it handled)
+// until minSeconds have passed; prints the throughput.
+template <class Pass>
+int Measure(double minSeconds, Pass&& pass) {
+  long units = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    const long n = pass();
+    if (n < 0) return 1;
+    units += n;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < minSeconds);
+  std::printf("throughput %.3f\n", units / elapsed);
+  return 0;
+}
+
+void PrintPeakRss() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak_rss_kib %ld\n", usage.ru_maxrss);
+}
+
+// --- H.264: one decoder, as the library opens it -----------------------------
+
+struct H264Decoder {
+  AVCodecContext* ctx = nullptr;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  H264Decoder() {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    ctx->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    avcodec_open2(ctx, codec, nullptr);
+  }
+  ~H264Decoder() {
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+  }
+  // Decodes one access unit; true when a picture is in `frame`.
+  bool Decode(const std::vector<uint8_t>& unit, int64_t pts) {
+    if (av_new_packet(pkt, static_cast<int>(unit.size())) < 0) return false;
+    std::memcpy(pkt->data, unit.data(), unit.size());
+    pkt->pts = pts;
+    const int sent = avcodec_send_packet(ctx, pkt);
+    av_packet_unref(pkt);
+    return sent >= 0 && avcodec_receive_frame(ctx, frame) == 0;
+  }
+};
+
+// --- OpenH264: the parameters the library's rendition encoders use -----------
+
+struct Rendition {
+  int width, height, bitRate;
+};
+// The ladder of the transcode benchmark, at 30 fps with an IDR every 60.
+constexpr Rendition kLadder[3] = {{1280, 720, 2500000}, {854, 480, 1200000}, {640, 360, 700000}};
+constexpr int kFps = 30;
+constexpr int kKeyInterval = 60;
+
+struct H264Encoder {
+  ISVCEncoder* enc = nullptr;
+  std::vector<uint8_t> out;
+  H264Encoder(int width, int height, int bitRate) {
+    WelsCreateSVCEncoder(&enc);
+    int quiet = WELS_LOG_QUIET;
+    enc->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
+    SEncParamExt p{};
+    enc->GetDefaultParams(&p);
+    p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+    p.fMaxFrameRate = kFps;
+    p.iPicWidth = width;
+    p.iPicHeight = height;
+    p.iTargetBitrate = bitRate;
+    p.iMaxBitrate = bitRate;
+    p.iRCMode = RC_BITRATE_MODE;
+    p.iTemporalLayerNum = 1;
+    p.iSpatialLayerNum = 1;
+    p.bEnableDenoise = false;
+    p.bEnableBackgroundDetection = false;
+    p.bEnableAdaptiveQuant = false;
+    p.bEnableFrameSkip = false;
+    p.uiIntraPeriod = kKeyInterval;
+    p.eSpsPpsIdStrategy = CONSTANT_ID;
+    p.bPrefixNalAddingCtrl = false;
+    p.iLoopFilterDisableIdc = 1;
+    p.iLtrMarkPeriod = 30;
+    p.iMultipleThreadIdc = 1;
+    p.iEntropyCodingModeFlag = 0;
+    SSpatialLayerConfig& layer = p.sSpatialLayers[0];
+    layer.iVideoWidth = width;
+    layer.iVideoHeight = height;
+    layer.fFrameRate = p.fMaxFrameRate;
+    layer.iSpatialBitrate = bitRate;
+    layer.iMaxSpatialBitrate = bitRate;
+    layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+    layer.sSliceArgument.uiSliceNum = 0;
+    enc->InitializeExt(&p);
+  }
+  ~H264Encoder() {
+    enc->Uninitialize();
+    WelsDestroySVCEncoder(enc);
+  }
+  // Encodes planes in place; the access unit is copied out once, into `out`.
+  size_t Encode(uint8_t* const data[3], const int linesize[3], int width, int height, long long ms) {
+    SSourcePicture pic{};
+    pic.iColorFormat = videoFormatI420;
+    for (int i = 0; i < 3; ++i) {
+      pic.pData[i] = data[i];
+      pic.iStride[i] = linesize[i];
+    }
+    pic.iPicWidth = width;
+    pic.iPicHeight = height;
+    pic.uiTimeStamp = ms;
+    SFrameBSInfo info{};
+    if (enc->EncodeFrame(&pic, &info) != 0 || info.eFrameType == videoFrameTypeSkip) return 0;
+    size_t size = 0;
+    for (int l = 0; l < info.iLayerNum; ++l) {
+      for (int n = 0; n < info.sLayerInfo[l].iNalCount; ++n) size += info.sLayerInfo[l].pNalLengthInByte[n];
+    }
+    if (out.size() < size) out.resize(size);
+    size_t at = 0;
+    for (int l = 0; l < info.iLayerNum; ++l) {
+      const SLayerBSInfo& layer = info.sLayerInfo[l];
+      size_t n = 0;
+      for (int k = 0; k < layer.iNalCount; ++k) n += layer.pNalLengthInByte[k];
+      std::memcpy(out.data() + at, layer.pBsBuf, n);
+      at += n;
+    }
+    return size;
+  }
+};
+
+// Time stamp of picture `i` in milliseconds at 30 fps, as the Java side gives it.
+long long PictureMs(size_t i) { return static_cast<long long>(i) * 1000 / kFps; }
+
+// Decode once, scale to each rendition (bicubic, as the library's scaler)
+// and encode there with OpenH264; the planes go to the encoder as they are.
+int Transcode(const std::vector<std::vector<uint8_t>>& units, double minSeconds) {
+  const int r = Measure(minSeconds, [&]() -> long {
+    H264Decoder dec;
+    struct Out {
+      SwsContext* sws = nullptr;
+      uint8_t* data[4] = {};
+      int linesize[4] = {};
+      std::unique_ptr<H264Encoder> enc;
+    } outs[3];
+    for (int k = 0; k < 3; ++k) {
+      outs[k].enc = std::make_unique<H264Encoder>(kLadder[k].width, kLadder[k].height, kLadder[k].bitRate);
+      av_image_alloc(outs[k].data, outs[k].linesize, kLadder[k].width, kLadder[k].height, AV_PIX_FMT_YUV420P, 32);
+    }
+    long pictures = 0;
+    size_t bytes = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+      const long long ms = PictureMs(i);
+      if (!dec.Decode(units[i], ms * 1000)) continue;
+      const AVFrame* f = dec.frame;
+      for (int k = 0; k < 3; ++k) {
+        Out& o = outs[k];
+        if (o.sws == nullptr) {
+          o.sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), kLadder[k].width,
+                                 kLadder[k].height, AV_PIX_FMT_YUV420P, 0, nullptr, nullptr, nullptr);
+        }
+        sws_scale(o.sws, f->data, f->linesize, 0, f->height, o.data, o.linesize);
+        bytes += o.enc->Encode(o.data, o.linesize, kLadder[k].width, kLadder[k].height, f->pts / 1000);
+      }
+      ++pictures;
+    }
+    for (Out& o : outs) {
+      sws_freeContext(o.sws);
+      av_freep(&o.data[0]);
+    }
+    return bytes > 0 ? pictures : -1;
+  });
+  PrintPeakRss();
+  return r;
+}
+
+// The same ladder through the ffmpeg command line, libx264 ultrafast, one
+// thread everywhere.
+int FfmpegLadder(const std::string& file, long pictures, double minSeconds) {
+  std::string cmd =
+      "ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i '" + file +
+      "' -filter_threads 1 -filter_complex_threads 1 -filter_complex "
+      "'[0:v]split=3[a][b][c];[a]scale=1280:720[o1];[b]scale=854:480[o2];[c]scale=640:360[o3]'";
+  const char* rates[3] = {"2500k", "1200k", "700k"};
+  for (int k = 0; k < 3; ++k) {
+    cmd += " -map '[o" + std::to_string(k + 1) + "]' -c:v libx264 -preset ultrafast -threads 1 -g 60 -b:v " +
+           rates[k] + " -f null -";
+  }
+  return Measure(minSeconds, [&]() -> long { return std::system(cmd.c_str()) == 0 ? pictures : -1; });
+}
+
+// --- Audio -------------------------------------------------------------------
+
+// Records of a .units file: [0] the extradata, then the packets.
+std::vector<std::vector<uint8_t>> ReadUnits(const std::string& path) {
+  const std::vector<uint8_t> all = ReadFile(path);
+  std::vector<std::vector<uint8_t>> records;
+  for (size_t at = 0; at + 4 <= all.size();) {
+    const size_t n = (size_t{all[at]} << 24) | (size_t{all[at + 1]} << 16) | (size_t{all[at + 2]} << 8) | all[at + 3];
+    at += 4;
+    if (at + n > all.size()) break;
+    records.emplace_back(all.begin() + static_cast<ptrdiff_t>(at), all.begin() + static_cast<ptrdiff_t>(at + n));
+    at += n;
+  }
+  return records;
+}
+
+// Demuxes the first audio stream of `in` into a .units file.
+int Split(const char* in, const char* out) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, in, nullptr, nullptr) < 0 || avformat_find_stream_info(fmt, nullptr) < 0) return 1;
+  const int stream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (stream < 0) return 1;
+  FILE* f = std::fopen(out, "wb");
+  if (f == nullptr) return 1;
+  auto put = [f](const uint8_t* data, int size) {
+    const uint8_t len[4] = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                            static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+    std::fwrite(len, 1, 4, f);
+    if (size > 0) std::fwrite(data, 1, static_cast<size_t>(size), f);
+  };
+  const AVCodecParameters* par = fmt->streams[stream]->codecpar;
+  put(par->extradata, par->extradata_size);
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == stream) put(pkt->data, pkt->size);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  std::fclose(f);
+  avformat_close_input(&fmt);
+  return 0;
+}
+
+// libavcodec audio decoding of every packet, each frame converted to
+// interleaved 16-bit once: AAC (float planar, through libswresample) or MP3
+// (the 16-bit fixed-point decoder, interleaved by hand).
+int AudioDecode(bool aac, const std::vector<std::vector<uint8_t>>& records, double minSeconds) {
+  std::vector<uint8_t> pcm(1 << 16);
+  return Measure(minSeconds, [&]() -> long {
+    const AVCodec* codec = aac ? avcodec_find_decoder(AV_CODEC_ID_AAC) : avcodec_find_decoder_by_name("mp3");
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    SwrContext* swr = nullptr;
+    if (aac) {
+      const std::vector<uint8_t>& asc = records[0];
+      ctx->extradata = static_cast<uint8_t*>(av_mallocz(asc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      std::memcpy(ctx->extradata, asc.data(), asc.size());
+      ctx->extradata_size = static_cast<int>(asc.size());
+      AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+      swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, 44100, &stereo, AV_SAMPLE_FMT_FLTP, 44100, 0, nullptr);
+      swr_init(swr);
+    }
+    if (avcodec_open2(ctx, codec, nullptr) < 0) return -1;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    long frames = 0;
+    for (size_t i = 1; i < records.size(); ++i) {
+      if (av_new_packet(pkt, static_cast<int>(records[i].size())) < 0) return -1;
+      std::memcpy(pkt->data, records[i].data(), records[i].size());
+      const int sent = avcodec_send_packet(ctx, pkt);
+      av_packet_unref(pkt);
+      if (sent < 0) continue;
+      while (avcodec_receive_frame(ctx, frame) == 0) {
+        const int ch = frame->ch_layout.nb_channels;
+        if (aac) {
+          uint8_t* out[1] = {pcm.data()};
+          swr_convert(swr, out, frame->nb_samples, const_cast<const uint8_t**>(frame->extended_data),
+                      frame->nb_samples);
+        } else {
+          int16_t* out = reinterpret_cast<int16_t*>(pcm.data());
+          for (int s = 0; s < frame->nb_samples; ++s) {
+            for (int c = 0; c < ch; ++c) *out++ = reinterpret_cast<const int16_t*>(frame->extended_data[c])[s];
+          }
+        }
+        ++frames;
+      }
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    swr_free(&swr);
+    avcodec_free_context(&ctx);
+    return frames;
+  });
+}
+
+// libavcodec AAC-LC at 64 kbit/s from interleaved 16-bit stereo at 44100 Hz,
+// converted to float planar by libswresample.
+int AacEncode(const std::vector<uint8_t>& pcm, double minSeconds) {
+  constexpr int kSamples = 1024;
+  const size_t frameBytes = kSamples * 2 * 2;
+  std::vector<uint8_t> out(4096);
+  return Measure(minSeconds, [&]() -> long {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    ctx->sample_rate = 44100;
+    ctx->time_base = AVRational{1, 44100};
+    ctx->profile = FF_PROFILE_AAC_LOW;
+    ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_copy(&ctx->ch_layout, &stereo);
+    ctx->bit_rate = 64000;
+    if (avcodec_open2(ctx, codec, nullptr) < 0) return -1;
+    SwrContext* swr = nullptr;
+    swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLTP, 44100, &stereo, AV_SAMPLE_FMT_S16, 44100, 0, nullptr);
+    swr_init(swr);
+    AVFrame* frame = av_frame_alloc();
+    frame->nb_samples = kSamples;
+    frame->format = AV_SAMPLE_FMT_FLTP;
+    frame->sample_rate = 44100;
+    av_channel_layout_copy(&frame->ch_layout, &stereo);
+    av_frame_get_buffer(frame, 0);
+    AVPacket* pkt = av_packet_alloc();
+    long frames = 0;
+    int64_t pts = 0;
+    for (size_t at = 0; at + frameBytes <= pcm.size(); at += frameBytes) {
+      if (av_frame_make_writable(frame) < 0) return -1;
+      const uint8_t* in[1] = {pcm.data() + at};
+      swr_convert(swr, frame->extended_data, kSamples, in, kSamples);
+      frame->pts = pts;
+      pts += kSamples;
+      if (avcodec_send_frame(ctx, frame) < 0) return -1;
+      while (avcodec_receive_packet(ctx, pkt) == 0) {
+        if (static_cast<size_t>(pkt->size) <= out.size()) std::memcpy(out.data(), pkt->data, pkt->size);
+        av_packet_unref(pkt);
+      }
+      ++frames;
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    swr_free(&swr);
+    avcodec_free_context(&ctx);
+    return frames;
+  });
+}
+
+// libopus at 48000 Hz stereo: decoding every packet to interleaved 16-bit.
+int OpusDecode(const std::vector<std::vector<uint8_t>>& records, double minSeconds) {
+  std::vector<opus_int16> pcm(5760 * 2);
+  return Measure(minSeconds, [&]() -> long {
+    int error = 0;
+    OpusDecoder* dec = opus_decoder_create(48000, 2, &error);
+    if (dec == nullptr) return -1;
+    long packets = 0;
+    for (size_t i = 1; i < records.size(); ++i) {
+      if (opus_decode(dec, records[i].data(), static_cast<opus_int32>(records[i].size()), pcm.data(), 5760, 0) > 0) {
+        ++packets;
+      }
+    }
+    opus_decoder_destroy(dec);
+    return packets;
+  });
+}
+
+// libopus at 48000 Hz: 20 ms of interleaved 16-bit stereo per packet, 64
+// kbit/s constant, music, full band, complexity 10, as the library sets it.
+int OpusEncode(const std::vector<uint8_t>& pcm, double minSeconds) {
+  constexpr int kFrame = 960;
+  const size_t frameBytes = kFrame * 2 * 2;
+  std::vector<unsigned char> out(4000);
+  return Measure(minSeconds, [&]() -> long {
+    int error = 0;
+    OpusEncoder* enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &error);
+    if (enc == nullptr) return -1;
+    opus_encoder_ctl(enc, OPUS_SET_BITRATE(64000));
+    opus_encoder_ctl(enc, OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC));
+    opus_encoder_ctl(enc, OPUS_SET_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
+    opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(10));
+    opus_encoder_ctl(enc, OPUS_SET_DTX(0));
+    opus_encoder_ctl(enc, OPUS_SET_EXPERT_FRAME_DURATION(OPUS_FRAMESIZE_20_MS));
+    opus_encoder_ctl(enc, OPUS_SET_FORCE_CHANNELS(2));
+    opus_encoder_ctl(enc, OPUS_SET_VBR(0));
+    long packets = 0;
+    for (size_t at = 0; at + frameBytes <= pcm.size(); at += frameBytes) {
+      if (opus_encode(enc, reinterpret_cast<const opus_int16*>(pcm.data() + at), kFrame, out.data(), 3828) > 0) {
+        ++packets;
+      }
+    }
+    opus_encoder_destroy(enc);
+    return packets;
+  });
+}
+
+// --- SRTP: one protected packet ------------------------------------------------
+
+constexpr int kRtpHeader = 12;
+
+// What the Java SRTP transform calls per packet: AES-128-CTR over the payload
+// from a fresh counter block, then HMAC-SHA1 (re-keyed with the key held,
+// update over the packet, final).
+int SrtpPlain(int packetBytes, double minSeconds) {
+  std::vector<unsigned char> packet(static_cast<size_t>(packetBytes), 0x5a);
+  unsigned char key[20] = {1}, iv[16] = {2}, md[EVP_MAX_MD_SIZE];
+  HMAC_CTX* mac = HMAC_CTX_new();
+  EVP_CIPHER_CTX* aes = EVP_CIPHER_CTX_new();
+  if (HMAC_Init_ex(mac, key, 20, EVP_sha1(), nullptr) != 1 ||
+      EVP_CipherInit_ex(aes, EVP_aes_128_ctr(), nullptr, key, nullptr, 1) != 1) {
+    return 1;
+  }
+  const int payload = packetBytes - kRtpHeader;
+  const int r = Measure(minSeconds, [&]() -> long {
+    for (int i = 0; i < 1000; ++i) {
+      int len = payload;
+      EVP_CipherInit_ex(aes, nullptr, nullptr, nullptr, iv, -1);
+      EVP_CipherUpdate(aes, packet.data() + kRtpHeader, &len, packet.data() + kRtpHeader, payload);
+      unsigned int mdLen = 0;
+      HMAC_Init_ex(mac, nullptr, 0, EVP_sha1(), nullptr);
+      HMAC_Update(mac, packet.data(), packet.size());
+      HMAC_Final(mac, md, &mdLen);
+    }
+    return 1000;
+  });
+  HMAC_CTX_free(mac);
+  EVP_CIPHER_CTX_free(aes);
+  return r;
+}
+
+// The same work done the fastest way OpenSSL 3 offers: the cipher fetched and
+// keyed once (per packet only the counter block is set), and the HMAC's
+// inner and outer SHA-1 states computed once from the key, copied per packet
+// (no allocation, no key schedule, no fetch).
+int SrtpFast(int packetBytes, double minSeconds) {
+  std::vector<unsigned char> packet(static_cast<size_t>(packetBytes), 0x5a);
+  unsigned char key[20] = {1}, iv[16] = {2}, md[SHA_DIGEST_LENGTH];
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
+  EVP_CIPHER_CTX* aes = EVP_CIPHER_CTX_new();
+  if (cipher == nullptr || EVP_EncryptInit_ex2(aes, cipher, key, nullptr, nullptr) != 1) return 1;
+  unsigned char pad[SHA_CBLOCK];
+  SHA_CTX inner, outer;
+  for (int k = 0; k < 2; ++k) {
+    std::memset(pad, k == 0 ? 0x36 : 0x5c, sizeof pad);
+    for (int i = 0; i < 20; ++i) pad[i] ^= key[i];
+    SHA_CTX& c = k == 0 ? inner : outer;
+    SHA1_Init(&c);
+    SHA1_Update(&c, pad, sizeof pad);
+  }
+  const int payload = packetBytes - kRtpHeader;
+  const int r = Measure(minSeconds, [&]() -> long {
+    for (int i = 0; i < 1000; ++i) {
+      int len = payload;
+      EVP_EncryptInit_ex2(aes, nullptr, nullptr, iv, nullptr);
+      EVP_EncryptUpdate(aes, packet.data() + kRtpHeader, &len, packet.data() + kRtpHeader, payload);
+      SHA_CTX c = inner;
+      SHA1_Update(&c, packet.data(), packet.size());
+      SHA1_Final(md, &c);
+      c = outer;
+      SHA1_Update(&c, md, sizeof md);
+      SHA1_Final(md, &c);
+    }
+    return 1000;
+  });
+  EVP_CIPHER_CTX_free(aes);
+  EVP_CIPHER_free(cipher);
+  return r;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: rdd_bench_ref decode FILE.h264 | srtp-hmac N | srtp-aes N [SECONDS]\n");
+    std::fprintf(stderr, "usage: rdd_bench_ref BENCHMARK INPUT [SECONDS] (see the source)\n");
     return 2;
   }
   const std::string what = argv[1];
+  av_log_set_level(AV_LOG_QUIET);
   const double seconds = argc > 3 ? std::atof(argv[3]) : 2.0;
-  if (what == "decode") return Decode(rdd::bench::AccessUnits(rdd::bench::ReadFile(argv[2])), seconds);
+  using rdd::bench::AccessUnits;
+  using rdd::bench::ReadFile;
+  if (what == "split") return Split(argv[2], argv[3]);
+  if (what == "decode") return Decode(AccessUnits(ReadFile(argv[2])), seconds);
+  if (what == "transcode") return Transcode(AccessUnits(ReadFile(argv[2])), seconds);
+  if (what == "ffmpeg-ladder") {
+    return FfmpegLadder(argv[2], static_cast<long>(AccessUnits(ReadFile(argv[2])).size()), seconds);
+  }
+  if (what == "aac-dec" || what == "mp3-dec") return AudioDecode(what == "aac-dec", ReadUnits(argv[2]), seconds);
+  if (what == "opus-dec") return OpusDecode(ReadUnits(argv[2]), seconds);
+  if (what == "aac-enc") return AacEncode(ReadFile(argv[2]), seconds);
+  if (what == "opus-enc") return OpusEncode(ReadFile(argv[2]), seconds);
+  if (what == "srtp") return SrtpPlain(std::atoi(argv[2]), seconds);
+  if (what == "srtp-fast") return SrtpFast(std::atoi(argv[2]), seconds);
   if (what == "srtp-hmac" || what == "srtp-aes") {
     return Srtp(what == "srtp-hmac", std::atoi(argv[2]), seconds);
   }

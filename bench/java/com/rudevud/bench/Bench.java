@@ -1,33 +1,60 @@
 package com.rudevud.bench;
 
 import java.io.BufferedReader;
+import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.InputStreamReader;
+import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
 
 /**
  * Runs each benchmark's library side (through the JVM, in this process) and
- * its reference side (the same codec calls in a plain C++ process) in turn,
- * interleaved, and reports the median of each and their ratio.
+ * its reference side (the same codec calls in a plain C++ process, or the
+ * ffmpeg command line) in turn, interleaved, and reports the median of each
+ * and their ratio. Rows without a reference (call overhead, memory) are
+ * measured the same way and print "-" for what they lack.
+ *
+ * <p>The natives print on stdout; with {@code --out PATH} the table goes to
+ * PATH (opened for appending) instead, so that the caller can send the
+ * process's own stdout elsewhere.
  */
 public final class Bench {
-  /** One measured run of the library side; returns units per second. */
+  /** One measured run of the library side; returns its figure. */
   interface LibrarySide {
     double run(double minSeconds) throws Exception;
   }
 
-  /** A benchmark: its library side and the reference command's arguments. */
-  record Case(String name, String unit, LibrarySide library, List<String> reference) {}
+  /**
+   * A benchmark row. {@code reference}: arguments of the reference command
+   * (empty: none); {@code refKey}: the line prefix of its figure; {@code
+   * once}: measured a single time, without warm-up; {@code ratio}: whether a
+   * ratio means anything.
+   */
+  record Case(String name, String unit, LibrarySide library, List<String> reference, String refKey,
+      boolean once, boolean ratio) {
+    static Case timed(String name, String unit, LibrarySide library, List<String> reference) {
+      return new Case(name, unit, library, reference, "throughput", false, true);
+    }
+
+    static Case info(String name, String unit, LibrarySide library) {
+      return new Case(name, unit, library, List.of(), "", true, false);
+    }
+  }
+
+  static Path ref;
+  static PrintStream out = System.out;
 
   private Bench() {}
 
   public static void main(String[] args) throws Exception {
+    Locale.setDefault(Locale.ROOT);
     Map<String, String> opt = new LinkedHashMap<>();
     List<String> only = new ArrayList<>();
     for (int i = 0; i < args.length; i++) {
@@ -37,31 +64,46 @@ public final class Bench {
         only.add(args[i]);
       }
     }
-    Path ref = Path.of(opt.getOrDefault("ref", "rdd_bench_ref"));
+    ref = Path.of(opt.getOrDefault("ref", "rdd_bench_ref"));
     Path data = Path.of(opt.getOrDefault("data", "."));
+    if (opt.containsKey("child")) {
+      // A child JVM of the memory row: runs one thing, prints its peak RSS.
+      System.exit(Memory.child(opt.get("child"), data));
+    }
+    if (opt.containsKey("out")) {
+      out = new PrintStream(new FileOutputStream(opt.get("out"), true), true, StandardCharsets.UTF_8);
+    }
     int runs = Integer.parseInt(opt.getOrDefault("runs", "5"));
     double seconds = Double.parseDouble(opt.getOrDefault("seconds", "2"));
 
     List<Case> cases = Cases.all(data);
-    System.out.printf("%-14s %14s %14s %-12s %7s%n", "benchmark", "library", "reference", "unit", "ratio");
+    out.printf("%-18s %14s %14s %-14s %7s%n", "benchmark", "library", "reference", "unit", "ratio");
     List<String> ratios = new ArrayList<>();
     for (Case c : cases) {
-      if (!only.isEmpty() && !only.contains(c.name())) continue;
-      double[] lib = new double[runs];
-      double[] refs = new double[runs];
-      c.library().run(Math.min(seconds, 0.5)); // warm-up: JIT, page cache
-      for (int i = 0; i < runs; i++) {
-        refs[i] = c.reference().isEmpty() ? Double.NaN : runReference(ref, c.reference(), seconds);
+      if (!only.isEmpty() && only.stream().noneMatch(o -> c.name().equals(o) || c.name().startsWith(o + "-"))) {
+        continue;
+      }
+      int n = c.once() ? 1 : runs;
+      double[] lib = new double[n];
+      double[] refs = new double[n];
+      if (!c.once()) c.library().run(Math.min(seconds, 0.5)); // warm-up: JIT, page cache
+      for (int i = 0; i < n; i++) {
+        refs[i] = c.reference().isEmpty() ? Double.NaN : runReference(c.reference(), c.refKey(), seconds);
         lib[i] = c.library().run(seconds);
       }
       double l = median(lib);
       double r = median(refs);
       double ratio = l / r;
-      System.out.printf("%-14s %14.1f %14.1f %-12s %7.3f%n", c.name(), l, r, c.unit(), ratio);
-      if (!Double.isNaN(ratio)) ratios.add(String.format("bench %s ratio %.3f", c.name(), ratio));
+      out.printf("%-18s %14s %14s %-14s %7s%n", c.name(), figure(l), figure(r), c.unit(),
+          c.ratio() ? String.format("%.3f", ratio) : "-");
+      if (c.ratio() && !Double.isNaN(ratio)) ratios.add(String.format("bench %s ratio %.3f", c.name(), ratio));
     }
-    System.out.println();
-    ratios.forEach(System.out::println);
+    out.println();
+    ratios.forEach(out::println);
+  }
+
+  static String figure(double v) {
+    return Double.isNaN(v) ? "-" : String.format("%.1f", v);
   }
 
   static double median(double[] v) {
@@ -70,7 +112,8 @@ public final class Bench {
     return s.length % 2 == 1 ? s[s.length / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
   }
 
-  static double runReference(Path ref, List<String> args, double seconds) throws IOException, InterruptedException {
+  /** Runs the reference once; returns the figure on its line led by {@code key}. */
+  static double runReference(List<String> args, String key, double seconds) throws IOException, InterruptedException {
     List<String> cmd = new ArrayList<>();
     cmd.add(ref.toString());
     cmd.addAll(args);
@@ -79,7 +122,7 @@ public final class Bench {
     double value = Double.NaN;
     try (BufferedReader in = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8))) {
       for (String line; (line = in.readLine()) != null; ) {
-        if (line.startsWith("throughput ")) value = Double.parseDouble(line.substring(11).trim());
+        if (line.startsWith(key + " ")) value = Double.parseDouble(line.substring(key.length() + 1).trim());
       }
     }
     if (p.waitFor() != 0) throw new IOException("reference failed: " + cmd);

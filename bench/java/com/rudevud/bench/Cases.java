@@ -3,7 +3,15 @@ package com.rudevud.bench;
 import com.rudevud.io.rtp.transform.srtp.OpenSSLHMAC;
 import com.rudevud.io.rtp.transform.srtp.OpenSSLWrapper;
 import com.rudevud.media.AnnexB;
+import com.rudevud.media.transform.codec.AACDecoder;
+import com.rudevud.media.transform.codec.AACEncoder;
 import com.rudevud.media.transform.codec.AVCDecoder;
+import com.rudevud.media.transform.codec.AVCEncoder;
+import com.rudevud.media.transform.codec.MIRVProcessor;
+import com.rudevud.media.transform.codec.MPADecoder;
+import com.rudevud.media.transform.codec.NOpusDecoder;
+import com.rudevud.media.transform.codec.NOpusEncoder;
+import java.nio.ByteBuffer;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -18,72 +26,268 @@ final class Cases {
     List<Bench.Case> cases = new ArrayList<>();
     Path input1080 = data.resolve("input_1080p.h264");
     List<byte[]> units1080 = AnnexB.accessUnits(Files.readAllBytes(input1080));
-    cases.add(new Bench.Case("decode", "pictures/s", s -> decode(units1080, s),
-        List.of("decode", input1080.toString())));
-    cases.add(new Bench.Case("srtp-hmac", "packets/s", s -> srtp(true, s),
-        List.of("srtp-hmac", Integer.toString(SRTP_PACKET))));
-    cases.add(new Bench.Case("srtp-aes", "packets/s", s -> srtp(false, s),
-        List.of("srtp-aes", Integer.toString(SRTP_PACKET))));
+    String in1080 = input1080.toString();
+    cases.add(Bench.Case.timed("transcode", "pictures/s", s -> transcode(units1080, s), List.of("transcode", in1080)));
+    cases.add(Bench.Case.timed("transcode-ffmpeg", "pictures/s", s -> transcode(units1080, s),
+        List.of("ffmpeg-ladder", in1080)));
+    cases.add(Bench.Case.timed("decode", "pictures/s", s -> decode(units1080, s), List.of("decode", in1080)));
+
+    Path aac = data.resolve("aac.units");
+    Path mp3 = data.resolve("mp3.units");
+    Path opus = data.resolve("opus.units");
+    Path pcm44 = data.resolve("pcm_44100.s16");
+    Path pcm48 = data.resolve("pcm_48000.s16");
+    List<byte[]> aacUnits = units(aac);
+    List<byte[]> mp3Units = units(mp3);
+    List<byte[]> opusUnits = units(opus);
+    byte[] pcm44100 = Files.readAllBytes(pcm44);
+    byte[] pcm48000 = Files.readAllBytes(pcm48);
+    cases.add(Bench.Case.timed("audio-aac-dec", "frames/s", s -> aacDecode(aacUnits, s), List.of("aac-dec", aac.toString())));
+    cases.add(Bench.Case.timed("audio-aac-enc", "frames/s", s -> aacEncode(pcm44100, s), List.of("aac-enc", pcm44.toString())));
+    cases.add(Bench.Case.timed("audio-mp3-dec", "frames/s", s -> mp3Decode(mp3Units, s), List.of("mp3-dec", mp3.toString())));
+    cases.add(Bench.Case.timed("audio-opus-dec", "packets/s", s -> opusDecode(opusUnits, s),
+        List.of("opus-dec", opus.toString())));
+    cases.add(Bench.Case.timed("audio-opus-enc", "packets/s", s -> opusEncode(pcm48000, s),
+        List.of("opus-enc", pcm48.toString())));
+
+    String packet = Integer.toString(SRTP_PACKET);
+    cases.add(Bench.Case.timed("srtp", "packets/s", s -> srtp(Srtp.BOTH, s), List.of("srtp", packet)));
+    cases.add(Bench.Case.timed("srtp-fast", "packets/s", s -> srtp(Srtp.BOTH, s), List.of("srtp-fast", packet)));
+    cases.add(Bench.Case.timed("srtp-hmac", "packets/s", s -> srtp(Srtp.HMAC, s), List.of("srtp-hmac", packet)));
+    cases.add(Bench.Case.timed("srtp-aes", "packets/s", s -> srtp(Srtp.AES, s), List.of("srtp-aes", packet)));
+
+    cases.addAll(CallOverhead.cases());
+    cases.addAll(Memory.cases(data));
     return cases;
   }
 
-  static final int SRTP_PACKET = 1200;
+  /** The records of a .units file: [0] the stream's extradata, then its packets. */
+  static List<byte[]> units(Path path) throws Exception {
+    ByteBuffer all = ByteBuffer.wrap(Files.readAllBytes(path));
+    List<byte[]> records = new ArrayList<>();
+    while (all.remaining() >= 4) {
+      byte[] r = new byte[all.getInt()];
+      all.get(r);
+      records.add(r);
+    }
+    return records;
+  }
 
-  /** Per 1200-byte packet: HMAC-SHA1 (re-key, update, final) or AES-128-CTR in place. */
-  static double srtp(boolean hmac, double minSeconds) {
+  /** Runs {@code pass} (one pass; returns the units it handled) until minSeconds have passed. */
+  interface Pass {
+    long run() throws Exception;
+  }
+
+  static double measure(double minSeconds, Pass pass) throws Exception {
+    long units = 0;
+    long start = System.nanoTime();
+    double elapsed;
+    do {
+      units += pass.run();
+      elapsed = (System.nanoTime() - start) / 1e9;
+    } while (elapsed < minSeconds);
+    return units / elapsed;
+  }
+
+  // --- video --------------------------------------------------------------
+
+  /** The ladder of the transcode benchmark: width, height, bit rate; 30 fps, IDR every 60. */
+  static final int[][] LADDER = {{1280, 720, 2500000}, {854, 480, 1200000}, {640, 360, 700000}};
+
+  /** Counts what the renditions deliver. */
+  static final class Counter implements MIRVProcessor.Receiver {
+    long bytes;
+    long units;
+
+    @Override
+    public void receiveVideo(int index, int timestamp, ByteBuffer data) {
+      if (data != null) {
+        bytes += data.remaining();
+        units++;
+      }
+    }
+  }
+
+  static long[] transcodeOnce(List<byte[]> units) {
+    MIRVProcessor mirv = new MIRVProcessor();
+    long h = mirv.open(LADDER.length);
+    for (int k = 0; k < LADDER.length; k++) {
+      mirv.apply(k + 1, "videoWidth", Integer.toString(LADDER[k][0]), h);
+      mirv.apply(k + 1, "videoHeight", Integer.toString(LADDER[k][1]), h);
+      mirv.apply(k + 1, "videoBR", Integer.toString(LADDER[k][2]), h);
+      mirv.apply(k + 1, "videoFPS", "30", h);
+      mirv.apply(k + 1, "videoKey", "60", h);
+    }
+    mirv.start(h);
+    Counter counter = new Counter();
+    long pictures = 0;
+    for (int i = 0; i < units.size(); i++) {
+      pictures += mirv.write(counter, i * 1000L / 30, units.get(i), h) == 1 ? 1 : 0;
+    }
+    mirv.close(h);
+    return new long[] {pictures, counter.bytes};
+  }
+
+  /** MIRVProcessor: 1080p in, three renditions out, whole stream per pass. */
+  static double transcode(List<byte[]> units, double minSeconds) throws Exception {
+    return measure(minSeconds, () -> transcodeOnce(units)[0]);
+  }
+
+  /** AVCDecoder into a Java I420 array, whole stream per pass. */
+  static double decode(List<byte[]> units, double minSeconds) throws Exception {
+    AVCDecoder decoder = new AVCDecoder();
+    byte[] info = new byte[AVCDecoder.INFO_SIZE];
+    byte[][] picture = {new byte[1920 * 1080 * 3 / 2]};
+    return measure(minSeconds, () -> {
+      long pictures = 0;
+      long handle = decoder.open();
+      for (byte[] unit : units) {
+        int r = decoder.decode(unit, info, picture[0], handle);
+        if (r == 1) {
+          pictures++;
+        } else if (r < -1) {
+          picture[0] = new byte[-r];
+        }
+      }
+      decoder.close(handle);
+      return pictures;
+    });
+  }
+
+  // --- audio --------------------------------------------------------------
+
+  static double aacDecode(List<byte[]> records, double minSeconds) throws Exception {
+    AACDecoder decoder = new AACDecoder();
+    byte[] info = new byte[AACDecoder.INFO_SIZE];
+    byte[] pcm = new byte[2 * 2048];
+    return measure(minSeconds, () -> {
+      long frames = 0;
+      long h = decoder.open(records.get(0));
+      for (int i = 1; i < records.size(); i++) {
+        if (decoder.decode(records.get(i), info, pcm, h) > 0) frames++;
+      }
+      decoder.close(h);
+      return frames;
+    });
+  }
+
+  static double aacEncode(byte[] pcm, double minSeconds) throws Exception {
+    AACEncoder encoder = new AACEncoder();
+    byte[] info = new byte[AACEncoder.INFO_SIZE];
+    byte[] out = new byte[4096];
+    List<byte[]> frames = chunks(pcm, 1024 * 2 * 2);
+    return measure(minSeconds, () -> {
+      long h = encoder.open(2, 44100);
+      for (byte[] frame : frames) encoder.encode(frame, info, out, h);
+      encoder.close(h);
+      return frames.size();
+    });
+  }
+
+  static double mp3Decode(List<byte[]> records, double minSeconds) throws Exception {
+    MPADecoder decoder = new MPADecoder();
+    byte[] info = new byte[MPADecoder.INFO_SIZE];
+    byte[] pcm = new byte[1152 * 2 * 2];
+    return measure(minSeconds, () -> {
+      long frames = 0;
+      long h = decoder.open();
+      for (int i = 1; i < records.size(); i++) {
+        info[0] = 0;
+        decoder.decode(records.get(i), info, pcm, h);
+        if (info[0] == 1) frames++;
+      }
+      decoder.close(h);
+      return frames;
+    });
+  }
+
+  static double opusDecode(List<byte[]> records, double minSeconds) throws Exception {
+    NOpusDecoder decoder = new NOpusDecoder();
+    byte[] pcm = new byte[5760 * 2 * 2];
+    return measure(minSeconds, () -> {
+      long packets = 0;
+      long h = decoder.open(2, 0);
+      for (int i = 1; i < records.size(); i++) {
+        if (decoder.decode(records.get(i), pcm, h) > 0) packets++;
+      }
+      decoder.close(h);
+      return packets;
+    });
+  }
+
+  static double opusEncode(byte[] pcm, double minSeconds) throws Exception {
+    NOpusEncoder encoder = new NOpusEncoder();
+    byte[] out = new byte[NOpusEncoder.MAX_PACKET_SIZE];
+    List<byte[]> frames = chunks(pcm, 960 * 2 * 2);
+    return measure(minSeconds, () -> {
+      long packets = 0;
+      long h = encoder.open(2, 64000, 20);
+      for (byte[] frame : frames) {
+        if (encoder.encode(frame, out, h) > 0) packets++;
+      }
+      encoder.close(h);
+      return packets;
+    });
+  }
+
+  /** Whole chunks of {@code size} bytes, as separate arrays (as a server receives them). */
+  static List<byte[]> chunks(byte[] all, int size) {
+    List<byte[]> list = new ArrayList<>();
+    for (int at = 0; at + size <= all.length; at += size) list.add(Arrays.copyOfRange(all, at, at + size));
+    return list;
+  }
+
+  // --- SRTP ---------------------------------------------------------------
+
+  static final int SRTP_PACKET = 1200;
+  static final int RTP_HEADER = 12;
+
+  enum Srtp {
+    BOTH, HMAC, AES
+  }
+
+  /**
+   * Per 1200-byte packet what the Java SRTP transform calls: AES-128-CTR over
+   * the payload from a fresh counter block, then HMAC-SHA1 (re-keyed with the
+   * key held, update over the packet, final); or one of the two alone (the
+   * AES-only row runs over the whole packet).
+   */
+  static double srtp(Srtp what, double minSeconds) throws Exception {
     OpenSSLHMAC mac = new OpenSSLHMAC();
     OpenSSLWrapper aes = new OpenSSLWrapper();
     byte[] packet = new byte[SRTP_PACKET];
+    Arrays.fill(packet, (byte) 0x5a);
     byte[] key = new byte[20];
+    key[0] = 1;
     byte[] iv = new byte[16];
+    iv[0] = 2;
     byte[] md = new byte[20];
     long sha1 = mac.EVP_sha1();
     long macCtx = mac.HMAC_CTX_create();
     long aesCtx = aes.AES128CTR_CTX_create();
     mac.HMAC_Init_ex(macCtx, key, key.length, sha1, 0);
     aes.AES128CTR_CTX_init(aesCtx, Arrays.copyOf(key, 16));
-    long packets = 0;
-    long start = System.nanoTime();
-    double elapsed;
-    do {
+    double r = measure(minSeconds, () -> {
       for (int i = 0; i < 1000; i++) {
-        if (hmac) {
-          mac.HMAC_Init_ex(macCtx, null, 0, sha1, 0);
-          mac.HMAC_Update(macCtx, packet, 0, packet.length);
-          mac.HMAC_Final(macCtx, md, 0, md.length);
-        } else {
-          aes.AES128CTR_CTX_process(aesCtx, iv, packet, 0, packet.length);
+        switch (what) {
+          case BOTH -> {
+            aes.AES128CTR_CTX_process(aesCtx, iv, packet, RTP_HEADER, packet.length - RTP_HEADER);
+            mac.HMAC_Init_ex(macCtx, null, 0, sha1, 0);
+            mac.HMAC_Update(macCtx, packet, 0, packet.length);
+            mac.HMAC_Final(macCtx, md, 0, md.length);
+          }
+          case HMAC -> {
+            mac.HMAC_Init_ex(macCtx, null, 0, sha1, 0);
+            mac.HMAC_Update(macCtx, packet, 0, packet.length);
+            mac.HMAC_Final(macCtx, md, 0, md.length);
+          }
+          case AES -> aes.AES128CTR_CTX_process(aesCtx, iv, packet, 0, packet.length);
         }
       }
-      packets += 1000;
-      elapsed = (System.nanoTime() - start) / 1e9;
-    } while (elapsed < minSeconds);
+      return 1000;
+    });
     mac.HMAC_CTX_destroy(macCtx);
     aes.AES128CTR_CTX_destroy(aesCtx);
-    return packets / elapsed;
-  }
-
-  /** AVCDecoder into a Java I420 array, whole stream, repeated for minSeconds. */
-  static double decode(List<byte[]> units, double minSeconds) {
-    AVCDecoder decoder = new AVCDecoder();
-    byte[] info = new byte[AVCDecoder.INFO_SIZE];
-    byte[] picture = new byte[1920 * 1080 * 3 / 2];
-    long pictures = 0;
-    long start = System.nanoTime();
-    double elapsed;
-    do {
-      long handle = decoder.open();
-      for (byte[] unit : units) {
-        int r = decoder.decode(unit, info, picture, handle);
-        if (r == 1) {
-          pictures++;
-        } else if (r < -1) {
-          picture = new byte[-r];
-        }
-      }
-      decoder.close(handle);
-      elapsed = (System.nanoTime() - start) / 1e9;
-    } while (elapsed < minSeconds);
-    return pictures / elapsed;
+    return r;
   }
 }
