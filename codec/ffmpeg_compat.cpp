@@ -42,3 +42,27 @@ Step EncodeOne(AVCodecContext* context, const AVFrame* frame, AVPacket* packet) 
 }
 
 }  // namespace rdd::ff
+
+// --- Encoder helpers (VideoEncoder) ------------------------------------------
+namespace rdd::ff {
+
+int KeyFrameFlag(const AVFrame* frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+  // key_frame became the AV_FRAME_FLAG_KEY bit of `flags`.
+  return (frame->flags & AV_FRAME_FLAG_KEY) != 0 ? 1 : 0;
+#else
+  return frame->key_frame;
+#endif
+}
+
+void SetTicksPerFrame(AVCodecContext* context, int ticks) {
+#if LIBAVCODEC_VERSION_INT < AV_VERSION_INT(60, 12, 100)
+  context->ticks_per_frame = ticks;
+#else
+  // ticks_per_frame is deprecated: the time base alone sets the frame rate.
+  (void)context;
+  (void)ticks;
+#endif
+}
+
+}  // namespace rdd::ff

@@ -37,3 +37,16 @@ Step DecodeOne(AVCodecContext* context, const AVPacket* packet, AVFrame* frame);
 Step EncodeOne(AVCodecContext* context, const AVFrame* frame, AVPacket* packet);
 
 }  // namespace rdd::ff
+
+// --- Encoder helpers (VideoEncoder) ------------------------------------------
+namespace rdd::ff {
+
+// The key-frame flag of a picture (a field of its own before libavutil 58.7,
+// a bit of `flags` after).
+int KeyFrameFlag(const AVFrame* frame);
+
+// Sets the context's ticks per frame where libavcodec still has the field
+// (removed in favour of the frame rate after libavcodec 60.12).
+void SetTicksPerFrame(AVCodecContext* context, int ticks);
+
+}  // namespace rdd::ff
