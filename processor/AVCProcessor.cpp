@@ -163,9 +163,8 @@ int VideoProcessor::write(const uint8_t* data, int size, uint32_t timestamp) {
                                decoder->timestamp, size32);
   if (result < 0) result = 0;
   if (result == 1 && encoder->outputSize > 0) {
-    const uint32_t outStamp = moduleProcessor != nullptr
-                                  ? stamp
-                                  : static_cast<uint32_t>(encoder->outputTimestamp);
+    const uint32_t outStamp =
+        moduleProcessor != nullptr ? stamp : static_cast<uint32_t>(encoder->outputTimestamp);
     KeepOutput(picture.get(), encoder->outputSize, outStamp);
     lengthReport = encoder->outputSize;
   } else {
@@ -303,7 +302,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_read(
 }
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_close(JNIEnv*, jobject,
-                                                                                jlong handle) {
+                                                                                 jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
     VideoProcessor* processor = proc_ctx.GetProcessor(handle);
     if (processor != nullptr) {
@@ -315,8 +314,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_close
 }
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_brew(JNIEnv*, jobject,
-                                                                               jint guid,
-                                                                               jlong handle) {
+                                                                                jint guid,
+                                                                                jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
     VideoProcessor* processor = proc_ctx.GetProcessor(handle);
     if (processor == nullptr) return 0;

@@ -37,16 +37,20 @@ int CLibLoaderImpl::LoadLib(const char* path) {
   }
   ProcessorFunctionPointers& f = row.functions;
   f.get_guid = Resolve<GetGuidFunction>(row.libraryHandle, "GetGuid");
-  f.create_video_processor = Resolve<CreateVideoProcessorFunction>(row.libraryHandle, "CreateVideoProcessor");
-  f.destroy_video_processor = Resolve<DestroyVideoProcessorFunction>(row.libraryHandle, "DestroyVideoProcessor");
+  f.create_video_processor =
+      Resolve<CreateVideoProcessorFunction>(row.libraryHandle, "CreateVideoProcessor");
+  f.destroy_video_processor =
+      Resolve<DestroyVideoProcessorFunction>(row.libraryHandle, "DestroyVideoProcessor");
 
   if (f.get_guid == nullptr) std::cout << "failed to linked get_guid \n";
-  if (f.create_video_processor == nullptr) std::cout << "failed to linked create_video_processor \n";
+  if (f.create_video_processor == nullptr)
+    std::cout << "failed to linked create_video_processor \n";
   // Without DestroyVideoProcessor no object of the module could be destroyed;
   // without GetGuid the module could never be found again. Either way the
   // library is closed and the row stays free for the next load.
   if (f.destroy_video_processor == nullptr || f.get_guid == nullptr) {
-    if (f.destroy_video_processor == nullptr) std::cout << "failed to linked destroy_video_processor \n";
+    if (f.destroy_video_processor == nullptr)
+      std::cout << "failed to linked destroy_video_processor \n";
     std::cout << std::flush;
     rdd::platform::CloseLibrary(row.libraryHandle);
     row = ModuleEntry{};
@@ -73,6 +77,7 @@ int CLibLoaderImpl::GetLibFunctions(unsigned int guid, ProcessorFunctionPointers
 
 CLibLoaderImpl::~CLibLoaderImpl() {
   for (uint32_t i = 0; i < moduleCount && i < kCapacity; ++i) {
-    if (modules[i].functions.get_guid != nullptr) rdd::platform::CloseLibrary(modules[i].libraryHandle);
+    if (modules[i].functions.get_guid != nullptr)
+      rdd::platform::CloseLibrary(modules[i].libraryHandle);
   }
 }
