@@ -34,6 +34,8 @@ struct LoadCase {
   uint32_t rowsAfter;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << (c.module ? c.module : "null path"); }
+
 class LoadLibTest : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadLibTest, ResultLinesAndRows) {
