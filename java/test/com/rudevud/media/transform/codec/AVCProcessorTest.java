@@ -84,6 +84,17 @@ class AVCProcessorTest {
   }
 
   @Test
+  void moduleWithoutCreateLoadsButGivesNoProcessor() throws Exception {
+    Captured<Integer> r = NativeOutput.capture(() -> processor.loadLibrary(module("recmod_nocreate")));
+    assertEquals(0x7E570002, r.value);
+    assertEquals("loading " + module("recmod_nocreate")
+        + "\nfailed to linked create_video_processor \nlinked module \nfound 2119630850\n", r.out);
+    open(1, 0, 0, 0);
+    assertEquals("Module not found. 2119630850  Did you forget to preload it? \n", brew(0x7E570002));
+    assertEquals(-1, processor.apply(0x7E570002, "answer", "5", handle));
+  }
+
+  @Test
   void handleZeroTouchesNothing() throws Exception {
     byte[] four = {9, 9, 9, 9};
     byte[] data = new byte[16];
