@@ -43,7 +43,88 @@ Step EncodeOne(AVCodecContext* context, const AVFrame* frame, AVPacket* packet) 
 
 }  // namespace rdd::ff
 
-// --- Encoder helpers (VideoEncoder) ------------------------------------------
+// ---------------------------------------------------------------------------
+// Audio: channel layouts, sample-format conversion, the MP3 decoder.
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+// libavutil 57.24 / libavcodec 59.24 / libswresample 4.5 replaced the
+// channel_layout + channels pair by AVChannelLayout (ch_layout) and
+// swr_alloc_set_opts by swr_alloc_set_opts2.
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 24, 100)
+#define RDD_FF_CH_LAYOUT 1
+#else
+#define RDD_FF_CH_LAYOUT 0
+#endif
+
+namespace rdd::ff {
+
+uint64_t MonoOrStereoMask(int channels) {
+  return channels < 2 ? AV_CH_LAYOUT_MONO : AV_CH_LAYOUT_STEREO;
+}
+
+int SetChannelLayout(AVCodecContext* context, uint64_t mask) {
+#if RDD_FF_CH_LAYOUT
+  av_channel_layout_uninit(&context->ch_layout);
+  return av_channel_layout_from_mask(&context->ch_layout, mask);
+#else
+  context->channel_layout = mask;
+  context->channels = av_get_channel_layout_nb_channels(mask);
+  return 0;
+#endif
+}
+
+int SetChannelLayout(AVFrame* frame, uint64_t mask) {
+#if RDD_FF_CH_LAYOUT
+  av_channel_layout_uninit(&frame->ch_layout);
+  return av_channel_layout_from_mask(&frame->ch_layout, mask);
+#else
+  frame->channel_layout = mask;
+  frame->channels = av_get_channel_layout_nb_channels(mask);
+  return 0;
+#endif
+}
+
+int FrameChannels(const AVFrame* frame) {
+#if RDD_FF_CH_LAYOUT
+  return frame->ch_layout.nb_channels;
+#else
+  return frame->channels;
+#endif
+}
+
+SwrContext* NewSampleConverter(uint64_t mask, AVSampleFormat outFormat, AVSampleFormat inFormat,
+                               int sampleRate) {
+#if RDD_FF_CH_LAYOUT
+  AVChannelLayout layout;
+  if (av_channel_layout_from_mask(&layout, mask) < 0) return nullptr;
+  SwrContext* converter = nullptr;
+  int r = swr_alloc_set_opts2(&converter, &layout, outFormat, sampleRate, &layout, inFormat,
+                              sampleRate, 0, nullptr);
+  av_channel_layout_uninit(&layout);
+  if (r < 0) swr_free(&converter);
+  return converter;
+#else
+  return swr_alloc_set_opts(nullptr, static_cast<int64_t>(mask), outFormat, sampleRate,
+                            static_cast<int64_t>(mask), inFormat, sampleRate, 0, nullptr);
+#endif
+}
+
+const AVCodec* FindMp3Decoder() {
+  // Since libavcodec 57 the decoder registered first for AV_CODEC_ID_MP3 is
+  // "mp3float"; the 16-bit fixed-point one is only found by its name.
+  const AVCodec* codec = avcodec_find_decoder_by_name("mp3");
+  return codec != nullptr ? codec : avcodec_find_decoder(AV_CODEC_ID_MP3);
+}
+
+}  // namespace rdd::ff
+
+// ---------------------------------------------------------------------------
+// Video encoding.
+
 namespace rdd::ff {
 
 int KeyFrameFlag(const AVFrame* frame) {

@@ -38,7 +38,39 @@ Step EncodeOne(AVCodecContext* context, const AVFrame* frame, AVPacket* packet);
 
 }  // namespace rdd::ff
 
-// --- Encoder helpers (VideoEncoder) ------------------------------------------
+// ---------------------------------------------------------------------------
+// Audio: channel layouts, sample-format conversion, the MP3 decoder.
+// Layouts travel as channel masks (AV_CH_LAYOUT_MONO, AV_CH_LAYOUT_STEREO, ...);
+// these helpers put them where the library version wants them.
+
+struct SwrContext;
+
+namespace rdd::ff {
+
+// AV_CH_LAYOUT_MONO for fewer than two channels, else AV_CH_LAYOUT_STEREO.
+uint64_t MonoOrStereoMask(int channels);
+
+// Sets the channel layout (and with it the channel count) of a codec context
+// or a frame from a mask. Returns 0 or a negative AVERROR.
+int SetChannelLayout(AVCodecContext* context, uint64_t mask);
+int SetChannelLayout(AVFrame* frame, uint64_t mask);
+
+// Number of channels of a frame.
+int FrameChannels(const AVFrame* frame);
+
+// A converter between two sample formats with the same layout and rate on
+// both sides, not yet initialised (swr_init). Null when it cannot be made.
+SwrContext* NewSampleConverter(uint64_t mask, AVSampleFormat outFormat, AVSampleFormat inFormat,
+                               int sampleRate);
+
+// The MPEG audio decoder with signed 16-bit output where libavcodec offers one
+// besides its float decoder; otherwise whatever decodes AV_CODEC_ID_MP3.
+const AVCodec* FindMp3Decoder();
+}  // namespace rdd::ff
+
+// ---------------------------------------------------------------------------
+// Video encoding.
+
 namespace rdd::ff {
 
 // The key-frame flag of a picture (a field of its own before libavutil 58.7,

@@ -26,6 +26,17 @@ TEST(Registry, HandleIsTheAddressAndRoundTrips) {
   EXPECT_EQ(avc_dec_ctx.RemoveCodec(d->handle), 0);
 }
 
+TEST(Registry, StaleAndNeverIssuedHandlesFindNothing) {
+  VideoDecoder* d = avc_dec_ctx.NewCodec();
+  const int64_t handle = d->handle;
+  avc_dec_ctx.RemoveCodec(handle);
+  EXPECT_EQ(avc_dec_ctx.GetCoder(handle), nullptr);
+  EXPECT_EQ(avc_dec_ctx.RemoveCodec(handle), 0);  // a second close does nothing
+  int local = 0;
+  EXPECT_EQ(avc_dec_ctx.GetCoder(rdd::ToHandle(&local)), nullptr);
+  EXPECT_EQ(avc_dec_ctx.GetCoder(-1), nullptr);
+}
+
 TEST(Registry, HandleMadeHereIsRemovedThroughAnotherFilesObject) {
   VideoDecoder* d = avc_dec_ctx.NewCodec();
   d->open();

@@ -152,6 +152,22 @@ class AVCDecoderTest {
   }
 
   @Test
+  void closedAndNeverIssuedHandlesAreRefusedQuietly() throws Exception {
+    byte[] unit = AnnexB.accessUnits(Fixtures.read("avc_320x240_baseline.h264")).get(0);
+    AVCDecoder other = new AVCDecoder();
+    long h = other.open();
+    other.close(h);
+    Captured<Integer> r = NativeOutput.capture(() -> {
+      other.close(h);
+      other.close(0x7f00dead0000L);
+      return other.decode(unit, new byte[6], new byte[115200], h)
+          + other.decode(unit, new byte[6], new byte[115200], -1L);
+    });
+    assertEquals(0, r.value);
+    assertEquals("", r.out);
+  }
+
+  @Test
   void closePrintsItsLine() throws Exception {
     AVCDecoder other = new AVCDecoder();
     long h = other.open();

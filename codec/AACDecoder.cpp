@@ -1,0 +1,207 @@
+// AAC decoding: AudioDecoder and the natives of AACDecoder.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "AudioDecoder.h"
+#include "codec_context.h"
+#include "ffmpeg_compat.h"
+#include "jni_util.h"
+
+extern "C" {
+#include <libswresample/swresample.h>
+}
+
+void AudioDecoder::SetConfig(const uint8_t* data, size_t length) {
+  const size_t kept = std::min(length, kConfigCapacity);
+  std::memset(config, 0, sizeof config);
+  if (data != nullptr && kept > 0) std::memcpy(config, data, kept);
+  configLength = static_cast<uint8_t>(data != nullptr ? kept : 0);
+}
+
+int AudioDecoder::open() {
+  if (configLength < 2) return -1;
+  const uint8_t index = static_cast<uint8_t>(((config[0] & 7) << 1) | (config[1] >> 7));
+  if (index >= sizeof kRates / sizeof kRates[0]) {
+    printf("AACDecoder warning, sampling frequency index not supported %d\n", index);
+    return -1;
+  }
+
+  codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+  if (codec == nullptr) {
+    status = 255;
+    fprintf(stderr, "Could not find an AAC decoder.\n");
+    return 0;
+  }
+  profile = config[0] >> 3;
+  hzIndex = index;
+  channels = (config[1] >> 3) & 15;
+  sampleRate = kRates[hzIndex];
+
+  const uint64_t layout = rdd::ff::MonoOrStereoMask(channels);
+  resampler = rdd::ff::NewSampleConverter(layout, AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_FLTP, sampleRate);
+  status = static_cast<uint8_t>(resampler != nullptr ? swr_init(resampler) : AVERROR(ENOMEM));
+  printf("resampler init, %d\n", status);
+  printf("profile, %d\n", profile);
+  printf("hz_index, %d\n", hzIndex);
+  printf("channels, %d\n", channels);
+
+  codecContext = avcodec_alloc_context3(codec);
+  convertedFrame = av_frame_alloc();
+  decodedFrame = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (codecContext == nullptr || convertedFrame == nullptr || decodedFrame == nullptr ||
+      packet_ == nullptr) {
+    status = static_cast<uint8_t>(AVERROR(ENOMEM));
+    return 0;
+  }
+  convertedFrame->format = AV_SAMPLE_FMT_S16;
+  convertedFrame->sample_rate = sampleRate;
+  rdd::ff::SetChannelLayout(convertedFrame, layout);
+  decodedFrame->format = AV_SAMPLE_FMT_FLTP;
+  decodedFrame->sample_rate = sampleRate;
+  rdd::ff::SetChannelLayout(decodedFrame, layout);
+
+  rdd::ff::SetChannelLayout(codecContext, layout);
+  codecContext->sample_rate = sampleRate;
+  codecContext->extradata =
+      static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(configLength) + rdd::ff::kInputPadding));
+  if (codecContext->extradata != nullptr) {
+    std::memcpy(codecContext->extradata, config, configLength);
+    codecContext->extradata_size = configLength;
+  }
+  codecContext->profile = profile;
+  codecContext->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  codecContext->time_base = AVRational{1, sampleRate};
+
+  status = static_cast<uint8_t>(avcodec_open2(codecContext, codec, nullptr));
+  if (codecContext->codec == nullptr) {
+    puts("setting codec");
+    codecContext->codec = codec;
+  } else {
+    puts("codec opened");
+  }
+  return 0;
+}
+
+int AudioDecoder::decode(const uint8_t* data, int length) {
+  if (data == nullptr || length < 0 || packet_ == nullptr || resampler == nullptr ||
+      !avcodec_is_open(codecContext)) {
+    return 0;
+  }
+  packet_->data = const_cast<uint8_t*>(data);
+  packet_->size = length;
+  const rdd::ff::Step step = rdd::ff::DecodeOne(codecContext, packet_, decodedFrame);
+  av_packet_unref(packet_);
+  if (step != rdd::ff::Step::kProduced) return 0;
+
+  // A fresh output frame each time: the converter sizes its buffer from the
+  // decoded frame instead of reusing one sized by an earlier frame.
+  av_frame_unref(convertedFrame);
+  convertedFrame->format = AV_SAMPLE_FMT_S16;
+  convertedFrame->sample_rate = sampleRate;
+  rdd::ff::SetChannelLayout(convertedFrame, rdd::ff::MonoOrStereoMask(channels));
+  const int converted = swr_convert_frame(resampler, convertedFrame, decodedFrame);
+  status = static_cast<uint8_t>(converted);
+  if (converted != 0) {
+    pcmLength = 0;
+    return 0;
+  }
+  const size_t bytes = static_cast<size_t>(rdd::ff::FrameChannels(convertedFrame)) *
+                       static_cast<size_t>(convertedFrame->nb_samples) * 2;
+  if (bytes > kPcmCapacity || convertedFrame->data[0] == nullptr) {
+    pcmLength = 0;
+    return 0;
+  }
+  std::memcpy(pcm, convertedFrame->data[0], bytes);
+  pcmLength = static_cast<uint16_t>(bytes);
+  return convertedFrame->nb_samples;
+}
+
+void AudioDecoder::close() {
+  try {
+    if (decodedFrame != nullptr) av_frame_free(&decodedFrame);
+    if (convertedFrame != nullptr) av_frame_free(&convertedFrame);
+    if (resampler != nullptr) {
+      swr_close(resampler);
+      swr_free(&resampler);
+    }
+    if (codecContext != nullptr) avcodec_free_context(&codecContext);
+    if (packet_ != nullptr) av_packet_free(&packet_);
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// JNI natives of com.rudevud.media.transform.codec.AACDecoder
+
+using rdd::jni::Guarded;
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_open(JNIEnv* env, jobject,
+                                                                             jbyteArray config) {
+  return Guarded<jlong>(0, [&]() -> jlong {
+    rdd::ff::RegisterAll();
+    const jsize length = rdd::jni::Length(env, config);
+    if (length <= 1) {
+      printf("AACDecoder warning, specific config too small  %d\n", length < 0 ? 0 : length);
+      return -1;
+    }
+    rdd::jni::ByteArrayCopy copy(env, config);
+    if (!copy.ok()) return 0;
+    AudioDecoder* decoder = aac_dec_ctx.NewCodec();
+    if (decoder == nullptr) return 0;
+    decoder->SetConfig(copy.data(), static_cast<size_t>(copy.size()));
+    if (decoder->open() < 0) {
+      aac_dec_ctx.RemoveCodec(decoder->handle);
+      return -1;
+    }
+    if (decoder->codec == nullptr) {
+      aac_dec_ctx.RemoveCodec(decoder->handle);
+      return 0;
+    }
+    return static_cast<jlong>(decoder->handle);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_decode(
+    JNIEnv* env, jobject, jbyteArray input, jbyteArray info, jbyteArray output, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    AudioDecoder* decoder = aac_dec_ctx.GetCoder(handle);
+    if (decoder == nullptr) return 0;
+    rdd::jni::ByteArrayCopy copy(env, input, rdd::ff::kInputPadding);
+    if (!copy.ok()) return 0;
+    const int samples = decoder->decode(copy.data(), copy.size());
+    if (samples < 1) return samples;
+
+    const int required = decoder->channels * 2048;
+    if (rdd::jni::Length(env, output) != required) {
+      printf("AACDecoder warning, output buffer is too small. required= %d\n", required);
+      return -required;
+    }
+    if (decoder->pcmLength != required) {
+      printf("error, expected sample size did not match %d \n", decoder->pcmLength);
+      return 0;
+    }
+    if (info == nullptr) return 0;
+    rdd::jni::WriteBack(env, output, decoder->pcm, required);
+    rdd::jni::BigEndianRecord<5> record;
+    record.u8(1).u32(static_cast<uint32_t>(decoder->decodedFrame->nb_samples));
+    record.WriteTo(env, info);
+    return samples;
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_close(JNIEnv*, jobject,
+                                                                              jlong handle) {
+  rdd::jni::GuardedVoid([handle] {
+    AudioDecoder* decoder = aac_dec_ctx.GetCoder(handle);
+    if (decoder == nullptr) return;
+    decoder->close();
+    aac_dec_ctx.RemoveCodec(handle);
+    puts("AAC decoder codec closed");
+  });
+}
+
+}  // extern "C"

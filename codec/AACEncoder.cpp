@@ -1,0 +1,181 @@
+// AAC encoding: AudioEncoder and the natives of AACEncoder.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "AudioEncoder.h"
+#include "codec_context.h"
+#include "ffmpeg_compat.h"
+#include "jni_util.h"
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libswresample/swresample.h>
+}
+
+void AudioEncoder::open() {
+  codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (codec == nullptr) {
+    fprintf(stderr, "Could not find an AAC encoder.\n");
+    return;
+  }
+  channelLayout = static_cast<int32_t>(rdd::ff::MonoOrStereoMask(channels));
+  resampler = rdd::ff::NewSampleConverter(static_cast<uint64_t>(channelLayout), AV_SAMPLE_FMT_FLTP,
+                                          AV_SAMPLE_FMT_S16, sampleRate);
+  status = resampler != nullptr ? swr_init(resampler) : AVERROR(ENOMEM);
+
+  packet_ = av_packet_alloc();
+  codecContext = avcodec_alloc_context3(codec);
+  if (codecContext == nullptr || packet_ == nullptr) {
+    puts("codec not opened");
+    return;
+  }
+  codecContext->sample_rate = sampleRate;
+  codecContext->time_base = AVRational{1, sampleRate > 0 ? sampleRate : 1};
+  codecContext->profile = FF_PROFILE_AAC_LOW;
+  codecContext->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  rdd::ff::SetChannelLayout(codecContext, static_cast<uint64_t>(channelLayout));
+  codecContext->bit_rate = bitRate;
+
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "strict", "experimental", 0);
+  const int opened = avcodec_open2(codecContext, codec, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
+    puts("codec not opened");
+  } else if (codecContext->codec == nullptr) {
+    puts("setting codec");
+    codecContext->codec = codec;
+  } else {
+    puts("codec opened");
+  }
+}
+
+int AudioEncoder::encode(const int16_t* pcm, size_t bytes) {
+  if (pcm == nullptr || bytes < FrameBytes()) return 0;
+  const size_t capacity = FrameBytes();
+  if (encoded == nullptr) {
+    encoded = static_cast<uint8_t*>(std::malloc(capacity));
+    if (encoded == nullptr) return 0;
+    printf("malloc %d init\n", static_cast<int>(capacity));
+  }
+  if (resampler == nullptr || codecContext == nullptr || packet_ == nullptr) {
+    encodedLength = 0;
+    return 0;
+  }
+
+  AVFrame* frame = av_frame_alloc();
+  if (frame == nullptr) return AVERROR(ENOMEM);
+  frame->nb_samples = kFrameSamples;
+  frame->format = AV_SAMPLE_FMT_FLTP;
+  frame->sample_rate = sampleRate;
+  status = rdd::ff::SetChannelLayout(frame, static_cast<uint64_t>(channelLayout));
+  if (status >= 0) status = av_frame_get_buffer(frame, 0);
+  if (status < 0) {
+    av_frame_free(&frame);
+    return status;
+  }
+
+  const uint8_t* in[] = {reinterpret_cast<const uint8_t*>(pcm)};
+  status = swr_convert(resampler, frame->extended_data, kFrameSamples, in, kFrameSamples);
+  if (status != kFrameSamples) {
+    printf("error %d \n", status);
+    av_frame_free(&frame);
+    return 0;
+  }
+  frame->pts = nextPts_;
+  nextPts_ += kFrameSamples;
+
+  const rdd::ff::Step step = rdd::ff::EncodeOne(codecContext, frame, packet_);
+  av_frame_free(&frame);
+  status = step == rdd::ff::Step::kProduced ? 1 : 0;
+  // An AAC-LC access unit never exceeds 768 bytes per channel; anything that
+  // would not fit the area is not taken.
+  if (status != 0 && packet_->size > 0 && static_cast<size_t>(packet_->size) <= capacity) {
+    std::memcpy(encoded, packet_->data, static_cast<size_t>(packet_->size));
+    encodedLength = packet_->size;
+  } else {
+    encodedLength = 0;
+  }
+  av_packet_unref(packet_);
+  return encodedLength;
+}
+
+void AudioEncoder::close() {
+  try {
+    if (resampler != nullptr) {
+      swr_close(resampler);
+      swr_free(&resampler);
+    }
+    if (codecContext != nullptr) avcodec_free_context(&codecContext);
+    if (packet_ != nullptr) av_packet_free(&packet_);
+    if (encoded != nullptr) {
+      std::free(encoded);
+      encoded = nullptr;
+    }
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// JNI natives of com.rudevud.media.transform.codec.AACEncoder
+
+using rdd::jni::Guarded;
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_open(JNIEnv*, jobject,
+                                                                             jint channels,
+                                                                             jint sampleRate) {
+  return Guarded<jlong>(-1, [&]() -> jlong {
+    rdd::ff::RegisterAll();
+    const int clamped = channels > 2 ? 2 : (channels < 1 ? 1 : channels);
+    AudioEncoder* encoder = aac_enc_ctx.NewCodec();
+    if (encoder == nullptr) return -1;
+    puts("Codec init");
+    encoder->sampleRate = sampleRate;
+    encoder->channels = clamped;
+    encoder->open();
+    if (encoder->codec == nullptr) {
+      aac_enc_ctx.RemoveCodec(encoder->handle);
+      return 0;
+    }
+    puts("AAC encoder codec opened");
+    return static_cast<jlong>(encoder->handle);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_encode(
+    JNIEnv* env, jobject, jbyteArray pcm, jbyteArray info, jbyteArray output, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    AudioEncoder* encoder = aac_enc_ctx.GetCoder(handle);
+    if (encoder == nullptr) return -1;
+    rdd::jni::ByteArrayCopy copy(env, pcm);
+    if (!copy.ok()) return 0;
+    const int length =
+        encoder->encode(reinterpret_cast<const int16_t*>(copy.data()), static_cast<size_t>(copy.size()));
+    if (length <= 0 || output == nullptr || info == nullptr) return 0;
+
+    // A short array leaves an array-bounds exception pending for Java; no
+    // further JNI call may follow it.
+    rdd::jni::WriteBack(env, output, encoder->encoded, length);
+    if (env->ExceptionCheck()) return 0;
+    rdd::jni::BigEndianRecord<6> record;
+    record.u8(1).u32(static_cast<uint32_t>(length)).u8(0);
+    record.WriteTo(env, info);
+    return length;
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_close(JNIEnv*, jobject,
+                                                                              jlong handle) {
+  rdd::jni::GuardedVoid([handle] {
+    AudioEncoder* encoder = aac_enc_ctx.GetCoder(handle);
+    if (encoder == nullptr) return;
+    encoder->close();
+    aac_enc_ctx.RemoveCodec(handle);
+    puts("AAC encoder codec closed");
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,67 @@
+// One AAC decoder instance on libavcodec: AudioSpecificConfig in at open,
+// one access unit a call, interleaved signed 16-bit PCM out.
+//
+// Owns its codec context (with the extradata), the two frames, the packet
+// and the sample-format converter. `pcm` holds the last converted frame until
+// the next one replaces it; it never holds more than 4096 bytes (1024
+// samples of stereo), and a frame that would not fit is dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+struct SwrContext;
+
+class AudioDecoder {
+ public:
+  static constexpr size_t kConfigCapacity = 32;
+  static constexpr size_t kPcmCapacity = 4096;
+  // Sampling frequency index 0..12 of MPEG-4 Audio; 13 and 14 are reserved,
+  // 15 announces an explicit 24-bit rate that is not read.
+  static constexpr int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                     22050, 16000, 12000, 11025, 8000,  7350};
+
+  int64_t handle = 0;
+  SwrContext* resampler = nullptr;
+  const AVCodec* codec = nullptr;
+  AVCodecContext* codecContext = nullptr;
+  AVFrame* decodedFrame = nullptr;
+  AVFrame* convertedFrame = nullptr;
+  int32_t channels = 1;
+  int32_t sampleRate = 16000;
+  int32_t profile = 0;
+  uint8_t status = 0;  // low 8 bits of the last library result; 255: no decoder
+  uint8_t config[kConfigCapacity] = {};
+  uint8_t configLength = 0;
+  uint8_t hzIndex = 8;
+  uint8_t pcm[kPcmCapacity] = {};
+  uint16_t pcmLength = 0;
+
+  AudioDecoder() = default;
+  ~AudioDecoder() { close(); }
+  AudioDecoder(const AudioDecoder&) = delete;
+  AudioDecoder& operator=(const AudioDecoder&) = delete;
+
+  // Keeps the first 32 bytes of a longer configuration.
+  void SetConfig(const uint8_t* data, size_t length);
+
+  // Configures the decoder from `config`. 0 when configured (`codec` is then
+  // set, even if the context did not open: `status` tells); -1 when the
+  // configuration is refused (shorter than 2 bytes, or a sampling frequency
+  // index outside the rate table), with nothing allocated and `codec` null.
+  int open();
+
+  // Decodes one access unit of `length` bytes, which must be followed by
+  // AV_INPUT_BUFFER_PADDING_SIZE readable bytes. Returns the samples per
+  // channel now in `pcm`, or 0 when no frame came out or it was dropped.
+  int decode(const uint8_t* data, int length);
+
+  void close();
+
+ private:
+  AVPacket* packet_ = nullptr;
+};

@@ -1,0 +1,251 @@
+// MPEG audio decoding: MP3AudioDecoder and the natives of MPADecoder.
+#include "MP3AudioDecoder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec_context.h"
+#include "ffmpeg_compat.h"
+#include "jni_util.h"
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+namespace {
+
+// One sample of any packed or planar libavcodec format as signed 16-bit,
+// clipped.
+int16_t SampleAsS16(const AVFrame* frame, AVSampleFormat format, int channel, int index,
+                    int channelCount) {
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int width = av_get_bytes_per_sample(format);
+  const uint8_t* p = planar ? frame->extended_data[channel] + static_cast<size_t>(index) * width
+                            : frame->extended_data[0] +
+                                  (static_cast<size_t>(index) * channelCount + channel) * width;
+  double v = 0;
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8:
+      return static_cast<int16_t>((p[0] - 128) * 256);
+    case AV_SAMPLE_FMT_S16: {
+      int16_t s;
+      std::memcpy(&s, p, sizeof s);
+      return s;
+    }
+    case AV_SAMPLE_FMT_S32: {
+      int32_t s;
+      std::memcpy(&s, p, sizeof s);
+      return static_cast<int16_t>(s >> 16);
+    }
+    case AV_SAMPLE_FMT_S64: {
+      int64_t s;
+      std::memcpy(&s, p, sizeof s);
+      return static_cast<int16_t>(s >> 48);
+    }
+    case AV_SAMPLE_FMT_FLT: {
+      float f;
+      std::memcpy(&f, p, sizeof f);
+      v = f;
+      break;
+    }
+    case AV_SAMPLE_FMT_DBL:
+      std::memcpy(&v, p, sizeof v);
+      break;
+    default:
+      return 0;
+  }
+  // Same scaling and rounding as libswresample's float to 16-bit conversion.
+  const double scaled = v * 32768.0;
+  if (!(scaled > -32768.0)) return INT16_MIN;  // also NaN
+  if (scaled >= 32767.0) return INT16_MAX;
+  return static_cast<int16_t>(std::lrint(scaled));
+}
+
+bool IsConvertible(AVSampleFormat format) {
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_DBL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Writes the first `outChannels` channels of `frame` interleaved as 16-bit
+// little-endian samples.
+void Interleave(const AVFrame* frame, int channelCount, int outChannels, uint8_t* dst) {
+  const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
+  for (int i = 0; i < frame->nb_samples; ++i) {
+    for (int c = 0; c < outChannels; ++c) {
+      const uint16_t s = static_cast<uint16_t>(SampleAsS16(frame, format, c, i, channelCount));
+      *dst++ = static_cast<uint8_t>(s & 0xFF);
+      *dst++ = static_cast<uint8_t>(s >> 8);
+    }
+  }
+}
+
+}  // namespace
+
+MP3AudioDecoder::MP3AudioDecoder() {
+  pcm = static_cast<uint8_t*>(std::calloc(kInitialPcmCapacity, 1));
+  pcmCapacity = pcm != nullptr ? kInitialPcmCapacity : 0;
+}
+
+MP3AudioDecoder::~MP3AudioDecoder() {
+  close();
+  std::free(pcm);
+  pcm = nullptr;
+  pcmCapacity = 0;
+}
+
+void MP3AudioDecoder::open() { open(rdd::ff::FindMp3Decoder()); }
+
+void MP3AudioDecoder::open(const AVCodec* decoder) {
+  codec = decoder;
+  if (codec == nullptr) {
+    status = 255;
+    fprintf(stderr, "Could not find or open an MP3 decoder\n");
+    return;
+  }
+  codecContext = avcodec_alloc_context3(codec);
+  decodedFrame = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (codecContext == nullptr || decodedFrame == nullptr || packet_ == nullptr) {
+    status = 255;
+    return;
+  }
+  try {
+    status = static_cast<uint8_t>(avcodec_open2(codecContext, codec, nullptr) & 0xFF);
+  } catch (...) {
+    status = 255;
+  }
+  if (codecContext->codec == nullptr) {
+    puts("setting codec");
+    codecContext->codec = codec;
+  } else {
+    puts("codec opened");
+  }
+}
+
+int MP3AudioDecoder::decode(const unsigned char* data, int length) {
+  pcmLength = 0;
+  if (codecContext == nullptr || codec == nullptr || data == nullptr || length <= 0) return 0;
+  if (decodedFrame == nullptr || packet_ == nullptr || !avcodec_is_open(codecContext)) return 0;
+
+  uint8_t* padded =
+      static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length) + rdd::ff::kInputPadding));
+  if (padded == nullptr) return 0;
+  std::memcpy(padded, data, static_cast<size_t>(length));
+  std::memset(padded + length, 0, rdd::ff::kInputPadding);
+
+  packet_->data = padded;
+  packet_->size = length;
+  decodedFrame->nb_samples = 0;
+  const rdd::ff::Step step = rdd::ff::DecodeOne(codecContext, packet_, decodedFrame);
+  status = step == rdd::ff::Step::kFailed ? 255 : 0;
+  av_packet_unref(packet_);
+  std::free(padded);
+  if (step != rdd::ff::Step::kProduced) return 0;
+
+  const int frameChannels = rdd::ff::FrameChannels(decodedFrame);
+  const int samples = decodedFrame->nb_samples;
+  const AVSampleFormat format = static_cast<AVSampleFormat>(decodedFrame->format);
+  // More than two channels are cut to the first two (MPEG audio carries at
+  // most two anyway).
+  const int outChannels = frameChannels >= 2 ? 2 : 1;
+  const int64_t bytes = static_cast<int64_t>(samples) * 2 * outChannels;
+  if (frameChannels < 1 || samples <= 0 || !IsConvertible(format) || bytes > UINT16_MAX) {
+    av_frame_unref(decodedFrame);
+    return 0;
+  }
+  if (bytes > pcmCapacity) {
+    // Keep the old buffer when the new one cannot be had: no frame, nothing lost.
+    uint8_t* grown = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
+    if (grown == nullptr) {
+      av_frame_unref(decodedFrame);
+      return 0;
+    }
+    std::free(pcm);
+    pcm = grown;
+    pcmCapacity = static_cast<uint16_t>(bytes);
+  }
+  sampleRate = decodedFrame->sample_rate;
+  channels = frameChannels;
+  Interleave(decodedFrame, frameChannels, outChannels, pcm);
+  pcmLength = static_cast<uint16_t>(bytes);
+  return samples;
+}
+
+void MP3AudioDecoder::close() {
+  try {
+    if (decodedFrame != nullptr) av_frame_free(&decodedFrame);
+    if (codecContext != nullptr) avcodec_free_context(&codecContext);
+    if (packet_ != nullptr) av_packet_free(&packet_);
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// JNI natives of com.rudevud.media.transform.codec.MPADecoder
+
+using rdd::jni::Guarded;
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_open(JNIEnv*, jobject) {
+  return Guarded<jlong>(0, [] {
+    rdd::ff::RegisterAll();
+    MP3AudioDecoder* decoder = mp3_dec_ctx.NewCodec();
+    if (decoder == nullptr) return jlong{0};
+    decoder->open();
+    if (decoder->status != 0) {
+      mp3_dec_ctx.RemoveCodec(decoder->handle);
+      return jlong{0};
+    }
+    return static_cast<jlong>(decoder->handle);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_decode(
+    JNIEnv* env, jobject, jbyteArray input, jbyteArray info, jbyteArray output, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    MP3AudioDecoder* decoder = mp3_dec_ctx.GetCoder(handle);
+    if (decoder == nullptr || input == nullptr) return 0;
+    rdd::jni::ByteArrayCopy in(env, input);
+    if (!in.ok()) return 0;
+    const int samples = decoder->decode(in.data(), in.size());
+    if (samples <= 0) return 0;
+
+    const jsize needed = decoder->pcmLength;
+    if (rdd::jni::Length(env, output) < needed) {
+      printf("error, expected sample size did not match %d \n", static_cast<int>(needed));
+      return -needed;
+    }
+    // Without a record to fill, nothing is delivered.
+    if (info == nullptr) return 0;
+    rdd::jni::WriteBack(env, output, decoder->pcm, needed);
+    rdd::jni::BigEndianRecord<5> record;
+    record.u8(1).u32(static_cast<uint32_t>(samples));
+    record.WriteTo(env, info);
+    return 0;
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_close(JNIEnv*, jobject,
+                                                                               jlong handle) {
+  rdd::jni::GuardedVoid([handle] {
+    MP3AudioDecoder* decoder = mp3_dec_ctx.GetCoder(handle);
+    if (decoder == nullptr) return;
+    decoder->close();
+    mp3_dec_ctx.RemoveCodec(handle);
+    puts("MP3 decoder codec closed");
+  });
+}
+
+}  // extern "C"

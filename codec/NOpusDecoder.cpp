@@ -1,0 +1,134 @@
+// Opus decoding: NOpusDecoder and the natives of NOpusDecoder.
+#include "NOpusDecoder.h"
+
+#include <opus.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "jni_util.h"
+#include "opus_context.h"
+
+void NOpusDecoder::open() {
+  printf("Opus decoder - channels in: %d out: %d\n", kDecodedChannels, outChannels);
+  int error = OPUS_OK;
+  decoder = opus_decoder_create(kSampleRate, kDecodedChannels, &error);
+  if (error < 0 || decoder == nullptr) {
+    fprintf(stderr, "failed to create an decoder: %s\n", opus_strerror(error));
+    close();
+    return;
+  }
+  puts("Opus decoder opened");
+}
+
+size_t NOpusDecoder::OutputBytes(int samples) const {
+  const size_t channels = outChannels == 1 ? 1 : 2;
+  return samples > 0 ? channels * static_cast<size_t>(samples) * 2 : 0;
+}
+
+int NOpusDecoder::decode(const unsigned char* data, int len) {
+  if (decoder == nullptr) return 0;
+  opus_int16 samples[kMaxFrameSamples * kDecodedChannels];
+  const int n = opus_decode(decoder, data, len, samples, kMaxFrameSamples, decodeFec);
+  if (n < 1) {
+    fprintf(stderr, "decoder failed: %s\n", opus_strerror(n));
+    return n;
+  }
+  const size_t size = OutputBytes(n);
+  if (pcm == nullptr) {
+    pcm = static_cast<uint8_t*>(std::malloc(size));
+    if (pcm == nullptr) return 0;
+    pcmCapacity_ = size;
+    printf("malloc %d init\n", static_cast<int>(size));
+  } else if (size > pcmCapacity_) {
+    // A longer packet than any before (40 ms after 20 ms, or concealment).
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(pcm, size));
+    if (grown == nullptr) return 0;
+    pcm = grown;
+    pcmCapacity_ = size;
+  }
+  uint8_t* out = pcm;
+  const int stride = outChannels == 1 ? kDecodedChannels : 1;
+  const int count = outChannels == 1 ? n : n * kDecodedChannels;
+  for (int i = 0; i < count; ++i) {
+    const opus_int16 s = samples[i * stride];
+    *out++ = static_cast<uint8_t>(s & 0xFF);
+    *out++ = static_cast<uint8_t>((s >> 8) & 0xFF);
+  }
+  return n;
+}
+
+void NOpusDecoder::close() {
+  try {
+    if (decoder != nullptr) {
+      opus_decoder_destroy(decoder);
+      decoder = nullptr;
+    }
+    if (pcm != nullptr) {
+      std::free(pcm);
+      pcm = nullptr;
+      pcmCapacity_ = 0;
+    }
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// JNI natives of com.rudevud.media.transform.codec.NOpusDecoder
+
+using rdd::jni::Guarded;
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_open(JNIEnv*, jobject,
+                                                                                 jint outChannels,
+                                                                                 jint decodeFec) {
+  return Guarded<jlong>(0, [&] {
+    NOpusDecoder* instance = opus_dec_ctx.NewCodec();
+    if (instance == nullptr) return jlong{0};
+    instance->outChannels = outChannels;
+    instance->decodeFec = decodeFec;
+    instance->open();
+    if (instance->decoder == nullptr) {
+      opus_dec_ctx.RemoveCodec(instance->handle);
+      return jlong{0};
+    }
+    puts("Opus decoder codec opened");
+    return static_cast<jlong>(instance->handle);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_decode(
+    JNIEnv* env, jobject, jbyteArray input, jbyteArray output, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    NOpusDecoder* instance = opus_dec_ctx.GetCoder(handle);
+    if (instance == nullptr) {
+      fprintf(stderr, "decoder null\n");
+      return -1;
+    }
+    if (input == nullptr) return 0;
+    rdd::jni::ByteArrayCopy in(env, input);
+    if (!in.ok()) return 0;
+    const int n = instance->decode(in.data(), in.size());
+    if (n < 1) return 0;
+
+    const jsize size = static_cast<jsize>(instance->OutputBytes(n));
+    if (size > rdd::jni::Length(env, output)) {
+      printf("error, expected sample size did not match %d\n", static_cast<int>(size));
+      return -size;
+    }
+    rdd::jni::WriteBack(env, output, instance->pcm, size);
+    return n;
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_close(JNIEnv*, jobject,
+                                                                                 jlong handle) {
+  rdd::jni::GuardedVoid([handle] {
+    if (opus_dec_ctx.GetCoder(handle) == nullptr) return;
+    opus_dec_ctx.RemoveCodec(handle);
+    puts("Opus decoder codec closed");
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,46 @@
+// One Opus decoder instance on libopus: always 48000 Hz, two decoded
+// channels, handed out as both channels interleaved or the left one alone.
+//
+// Owns the libopus decoder and `pcm`, the signed 16-bit little-endian output
+// of the last packet that decoded. `pcm` grows when a packet decodes to more
+// samples than any before it and lives until close().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct OpusDecoder;
+
+class NOpusDecoder {
+ public:
+  static constexpr int kSampleRate = 48000;
+  static constexpr int kDecodedChannels = 2;
+  static constexpr int kMaxFrameSamples = 5760;  // 120 ms at 48000 Hz
+
+  int64_t handle = 0;
+  OpusDecoder* decoder = nullptr;
+  int32_t outChannels = 1;
+  int32_t decodeFec = 0;
+  uint8_t* pcm = nullptr;
+
+  NOpusDecoder() = default;
+  ~NOpusDecoder() { close(); }
+  NOpusDecoder(const NOpusDecoder&) = delete;
+  NOpusDecoder& operator=(const NOpusDecoder&) = delete;
+
+  void open();
+
+  // Decodes one packet (`len` 0 asks libopus to conceal a lost packet).
+  // Returns the samples per channel now in `pcm`, or the libopus error (< 0);
+  // 0 when there is no decoder or no memory for the output.
+  int decode(const unsigned char* data, int len);
+
+  // Bytes of `pcm` that `samples` samples per channel fill: one channel when
+  // `outChannels` is 1, two otherwise.
+  size_t OutputBytes(int samples) const;
+
+  void close();
+
+ private:
+  size_t pcmCapacity_ = 0;
+};

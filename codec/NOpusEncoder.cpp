@@ -1,0 +1,143 @@
+// Opus encoding: NOpusEncoder and the natives of NOpusEncoder.
+#include "NOpusEncoder.h"
+
+#include <opus.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "jni_util.h"
+#include "opus_context.h"
+
+void NOpusEncoder::SetFrameMs(int32_t ms) {
+  frameMs = ms;
+  const int64_t samples = static_cast<int64_t>(ms) * kSampleRate / 1000;
+  // A count libopus cannot take becomes 0, which it refuses.
+  frameSize = samples > 0 && samples <= INT32_MAX ? static_cast<int32_t>(samples) : 0;
+}
+
+int64_t NOpusEncoder::InputSamples() const {
+  return frameSize > 0 && channels > 0 ? static_cast<int64_t>(frameSize) * channels : 0;
+}
+
+void NOpusEncoder::open() {
+  printf("Opus encoder - channels in: %d out: %d sample rate: %d bitrate: %d\n", channels, 2,
+         kSampleRate, bitRate);
+  int error = OPUS_OK;
+  encoder = opus_encoder_create(kSampleRate, channels, OPUS_APPLICATION_AUDIO, &error);
+  if (error < 0 || encoder == nullptr) {
+    fprintf(stderr, "failed to create an encoder: %s\n", opus_strerror(error));
+    close();
+    return;
+  }
+  puts("Opus encoder opened");
+
+  int r = opus_encoder_ctl(encoder, OPUS_SET_BITRATE(bitRate));
+  if (r < 0) {
+    fprintf(stderr, "failed to set bitrate: %s\n", opus_strerror(r));
+    return;
+  }
+  // Each refused request is reported; the encoder keeps its default for it.
+  auto apply = [](int result, const char* what) {
+    if (result != OPUS_OK) fprintf(stderr, "failed to set %s: %s\n", what, opus_strerror(result));
+  };
+  apply(opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC)), "OPUS_SIGNAL_MUSIC");
+  apply(opus_encoder_ctl(encoder, OPUS_SET_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND)),
+        "OPUS_BANDWIDTH_FULLBAND");
+  apply(opus_encoder_ctl(encoder, OPUS_SET_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND)),
+        "OPUS_BANDWIDTH_FULLBAND");
+  apply(opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(10)), "OPUS_SET_COMPLEXITY");
+  apply(opus_encoder_ctl(encoder, OPUS_SET_DTX(0)), "OPUS_SET_DTX");
+  apply(opus_encoder_ctl(encoder, OPUS_SET_EXPERT_FRAME_DURATION(OPUS_FRAMESIZE_20_MS)),
+        "OPUS_SET_EXPERT_FRAME_DURATION");
+  apply(opus_encoder_ctl(encoder, OPUS_SET_FORCE_CHANNELS(2)), "OPUS_SET_FORCE_CHANNELS");
+  apply(opus_encoder_ctl(encoder, OPUS_SET_VBR(0)), "OPUS_SET_VBR");
+}
+
+int NOpusEncoder::encode(const int16_t* pcm) {
+  if (encoder == nullptr || pcm == nullptr) return 0;
+  if (packet == nullptr) {
+    packet = static_cast<uint8_t*>(std::malloc(kPacketCapacity));
+    if (packet == nullptr) return 0;
+    printf("malloc %d init\n", kPacketCapacity);
+  }
+  packetSize = opus_encode(encoder, pcm, frameSize, packet, kMaxPacketBytes);
+  if (packetSize < 0) {
+    fprintf(stderr, "encode failed: %s\n", opus_strerror(packetSize));
+    return 0;
+  }
+  return packetSize;
+}
+
+void NOpusEncoder::close() {
+  try {
+    if (encoder != nullptr) {
+      opus_encoder_destroy(encoder);
+      encoder = nullptr;
+    }
+    if (packet != nullptr) {
+      std::free(packet);
+      packet = nullptr;
+    }
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// JNI natives of com.rudevud.media.transform.codec.NOpusEncoder
+
+using rdd::jni::Guarded;
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_open(JNIEnv*, jobject,
+                                                                                 jint channels,
+                                                                                 jint bitrate,
+                                                                                 jint frameMs) {
+  return Guarded<jlong>(0, [&] {
+    NOpusEncoder* instance = opus_enc_ctx.NewCodec();
+    if (instance == nullptr) return jlong{0};
+    instance->channels = channels;
+    instance->bitRate = bitrate;
+    instance->SetFrameMs(frameMs);
+    instance->open();
+    if (instance->encoder == nullptr) {
+      opus_enc_ctx.RemoveCodec(instance->handle);
+      return jlong{0};
+    }
+    puts("Opus encoder codec opened");
+    return static_cast<jlong>(instance->handle);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_encode(
+    JNIEnv* env, jobject, jbyteArray input, jbyteArray output, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    NOpusEncoder* instance = opus_enc_ctx.GetCoder(handle);
+    if (instance == nullptr) {
+      fprintf(stderr, "encoder null\n");
+      return -1;
+    }
+    // libopus reads a whole frame: a shorter input is refused, never read past.
+    if (input == nullptr || output == nullptr) return 0;
+    if (rdd::jni::Length(env, input) < instance->InputSamples() * 2) return 0;
+    rdd::jni::ByteArrayCopy in(env, input);
+    if (!in.ok()) return 0;
+    // The PCM is little-endian, the byte order of every platform built for.
+    const int n = instance->encode(reinterpret_cast<const int16_t*>(in.data()));
+    if (n < 1) return 0;
+    rdd::jni::WriteBack(env, output, instance->packet, n);
+    return n;
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_close(JNIEnv*, jobject,
+                                                                                 jlong handle) {
+  rdd::jni::GuardedVoid([handle] {
+    if (opus_enc_ctx.GetCoder(handle) == nullptr) return;
+    opus_enc_ctx.RemoveCodec(handle);
+    puts("Opus encoder codec closed");
+  });
+}
+
+}  // extern "C"

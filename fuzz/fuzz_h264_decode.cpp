@@ -1,0 +1,27 @@
+// Fuzzes H.264 decoding as AVCDecoder and both processors drive it: the input
+// is cut into chunks at each 4-byte start code and every chunk is decoded by
+// one VideoDecoder; each picture is packed as the natives pack it.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "VideoDecoder.h"
+#include "fuzz_util.h"
+#include "picture.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static rdd::fuzz::QuietFfmpeg quiet;
+  VideoDecoder decoder;
+  decoder.open();
+  std::vector<uint8_t> picture;
+  uint32_t ts = 0;
+  rdd::fuzz::ForEachChunk(data, size, [&](const uint8_t* chunk, size_t n) {
+    if (decoder.decode(reinterpret_cast<const signed char*>(chunk), static_cast<int>(n), ts += 40) == 1) {
+      const AVFrame* f = decoder.frame;
+      picture.resize(static_cast<size_t>(rdd::I420Size(f->width, f->height)));
+      rdd::PackI420(f, f->width, f->height, picture.data());
+    }
+  });
+  decoder.close();
+  return 0;
+}

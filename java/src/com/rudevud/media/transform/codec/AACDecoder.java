@@ -1,0 +1,36 @@
+package com.rudevud.media.transform.codec;
+
+import com.rudevud.media.NativeLibraries;
+
+/**
+ * AAC decoder: one access unit in, one frame of interleaved signed 16-bit
+ * little-endian PCM out (1024 samples per channel for AAC-LC).
+ *
+ * <p>{@code open} takes the stream's AudioSpecificConfig (at least 2 bytes;
+ * only the first 32 are kept). {@code decode} fills {@code info} (5 bytes: 1,
+ * then the samples per channel as a big-endian 32-bit value) and
+ * {@code output}, whose length must be exactly {@code channels * 2048}.
+ * Results: samples per channel delivered, 0 none, {@code -channels * 2048}
+ * when {@code output} has another length. An instance is used by one thread
+ * at a time.
+ */
+public class AACDecoder {
+  static {
+    NativeLibraries.loadMain();
+  }
+
+  /** Size of the info record that {@link #decode} fills. */
+  public static final int INFO_SIZE = 5;
+
+  /**
+   * @return a handle; -1 when the configuration is shorter than 2 bytes or
+   *     names a sampling frequency index outside 0..12; 0 when no AAC decoder
+   *     exists
+   */
+  public native long open(byte[] config);
+
+  public native int decode(byte[] input, byte[] info, byte[] output, long handle);
+
+  /** Releases the instance; 0 does nothing. */
+  public native void close(long handle);
+}

@@ -1,0 +1,69 @@
+package com.rudevud.media.transform.codec;
+
+import com.rudevud.media.NativeLibraries;
+import java.nio.ByteBuffer;
+
+/**
+ * Multi-rendition transcoder: one H.264 input (Annex B access units) decoded
+ * once, each picture scaled to and encoded at every rendition's size and bit
+ * rate with OpenH264, each rendition's access unit handed back through
+ * {@link Receiver#receiveVideo}.
+ *
+ * <p>Order of calls: {@link #open} with the number of renditions, {@link
+ * #apply} for each rendition and key, {@link #start} once, {@link #write} per
+ * input access unit, {@link #close}. Keys (values are decimal integers):
+ * {@code videoWidth}, {@code videoHeight} (0 or unset: the source size),
+ * {@code videoBR} (bits per second), {@code videoFPS}, {@code videoKey} (IDR
+ * interval in pictures), {@code videoEncMode} (0 bit rate, else quality rate
+ * control), {@code videoBRMax}, {@code videoQPMax}, {@code videoQPMin},
+ * {@code videoEncProfile} (0 CAVLC, 1 CABAC), {@code debug}. Index 0 names no
+ * rendition: it writes into the first free slot without claiming it.
+ *
+ * <p>An instance is used by one thread at a time; callbacks run on that
+ * thread, inside {@code write}.
+ */
+public class MIRVProcessor {
+  static {
+    NativeLibraries.loadMain();
+  }
+
+  /**
+   * The callback shape {@code write} looks for on its receiver (any object
+   * with this method will do).
+   */
+  public interface Receiver {
+    /**
+     * One rendition's result for one input, in slot order.
+     *
+     * @param index the rendition's index as given to {@code apply}; 0 for a
+     *     slot never configured
+     * @param timestamp the low 32 bits of the time stamp given to {@code write}
+     * @param data a direct buffer over the encoded access unit, valid only
+     *     during this call (copy what you keep); null when this rendition
+     *     produced nothing for this input
+     */
+    void receiveVideo(int index, int timestamp, ByteBuffer data);
+  }
+
+  /** @return a handle; 0 when {@code outputs} slots cannot be allocated */
+  public native long open(int outputs);
+
+  /** Opens the renditions that have both a width and a height; always 1. */
+  public native int start(long handle);
+
+  /** Sets {@code key} of rendition {@code index}; always 0. */
+  public native int apply(int index, String key, String value, long handle);
+
+  /**
+   * Decodes one access unit and calls {@code receiver.receiveVideo} once per
+   * rendition (no calls when {@code receiver} is null or lacks the method). An
+   * exception thrown by the callback ends the call and propagates.
+   *
+   * @return 1 picture decoded, 0 none (also for an empty array or handle 0),
+   *     -1 input not led by 00 00 00 01
+   */
+  public native int write(Object receiver, long timestamp, byte[] data, long handle);
+
+  /** Releases the processor, its decoder and its renditions; always 0. */
+  public native int close(long handle);
+}

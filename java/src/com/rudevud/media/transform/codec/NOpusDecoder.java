@@ -1,0 +1,28 @@
+package com.rudevud.media.transform.codec;
+
+import com.rudevud.media.NativeLibraries;
+
+/**
+ * Opus decoder at 48000 Hz: one packet in, signed 16-bit little-endian PCM
+ * out, either the left channel alone ({@code outChannels} 1) or both channels
+ * interleaved (any other value).
+ *
+ * <p>{@code decode} returns the samples per channel written to the start of
+ * {@code output}, 0 when nothing was decoded (a bad packet), -1 for a handle
+ * of 0, or minus the bytes needed when {@code output} is too short. An empty
+ * packet asks for concealment of a lost one. An instance is used by one thread
+ * at a time.
+ */
+public class NOpusDecoder {
+  static {
+    NativeLibraries.loadMain();
+  }
+
+  /** @return a handle; 0 when libopus could not create the decoder */
+  public native long open(int outChannels, int decodeFec);
+
+  public native int decode(byte[] input, byte[] output, long handle);
+
+  /** Releases the instance; 0 does nothing. */
+  public native void close(long handle);
+}

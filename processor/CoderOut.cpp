@@ -1,0 +1,156 @@
+// A rendition output: scale, pack as I420, encode with OpenH264.
+#include "CoderOut.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "NativeOpenH264Encoder.h"
+#include "codec_context.h"
+#include "picture.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+// The decoder's own pixel format (full-range, 4:4:4 and high bit depth
+// streams scale correctly from it); plain 4:2:0 when it names none.
+int32_t SourceFormat(const AVFrame* input) {
+  return av_pix_fmt_desc_get(static_cast<AVPixelFormat>(input->format)) != nullptr
+             ? input->format
+             : AV_PIX_FMT_YUV420P;
+}
+
+}  // namespace
+
+bool CoderOut::Debug() const { return encoder != nullptr && encoder->debug != 0; }
+
+void CoderOut::open() {
+  // Opening again would leak the encoder and picture already made.
+  if (encoder != nullptr) return;
+  printf("CoderOut::open index %d  w %d, h %d\n", static_cast<int>(index), width, height);
+
+  encoder = avc_opn_enc_ctx.NewCodec();
+  encoder->width = static_cast<uint32_t>(width);
+  encoder->height = static_cast<uint32_t>(height);
+  encoder->frameRate = static_cast<uint32_t>(frameRate);
+  encoder->keyInterval = static_cast<uint32_t>(keyInterval);
+  encoder->bitRate = static_cast<uint32_t>(bitRate);
+  encoder->maxBitRate = static_cast<uint32_t>(maxBitRate);
+  encoder->rcMode = static_cast<uint32_t>(rcMode);
+  encoder->profile = static_cast<uint32_t>(profile);
+  encoder->maxQp = static_cast<uint32_t>(maxQp);
+  encoder->minQp = static_cast<uint32_t>(minQp);
+  encoder->debug = debug;
+  encoder->open();
+  if (Debug()) printf("opened %d\n", encoder->status);
+
+  int allocated = -1;
+  frame = av_frame_alloc();
+  if (frame != nullptr) {
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = static_cast<int>(encoder->width);
+    frame->height = static_cast<int>(encoder->height);
+    allocated = av_image_alloc(frame->data, frame->linesize, frame->width, frame->height,
+                               AV_PIX_FMT_YUV420P, 32);
+  }
+  if (Debug()) printf("coder opened, error=%d  %d\n", encoder->status, allocated);
+}
+
+void CoderOut::BuildScaler(const AVFrame* input) {
+  srcWidth = input->width;
+  srcHeight = input->height;
+  srcFormat_ = SourceFormat(input);
+  sws = sws_getContext(srcWidth, srcHeight, static_cast<AVPixelFormat>(srcFormat_), width, height,
+                       AV_PIX_FMT_YUV420P, 0, nullptr, nullptr, nullptr);
+}
+
+int CoderOut::write(AVFrame* input, AVPacket* pkt) {
+  pkt->data = nullptr;
+  pkt->size = 0;
+  const bool hasSize = input != nullptr && input->width > 0 && input->height > 0;
+  if (sws == nullptr && hasSize) {
+    if (width == 0 || height == 0) {
+      width = input->width;
+      height = input->height;
+    }
+    // Sized renditions are opened by start(); one that was not is opened by
+    // its first picture like an unsized one.
+    if (encoder == nullptr) open();
+    printf("sws_context init %d  %d \n", input->width, input->height);
+    BuildScaler(input);
+  } else if (hasSize && (input->width != srcWidth || input->height != srcHeight ||
+                         SourceFormat(input) != srcFormat_)) {
+    puts("sws_context reinit ");
+    sws_freeContext(sws);
+    sws = nullptr;
+    BuildScaler(input);
+  }
+
+  // Only a decoded picture can be scaled.
+  if (!hasSize) return 0;
+  const int status = encoder != nullptr ? encoder->status : 1;
+  if (sws == nullptr || status != 0 || frame == nullptr || frame->data[0] == nullptr) {
+    if (Debug()) printf("fail2context %d \n", status);
+    return 0;
+  }
+
+  const int scaled = sws_scale(sws, input->data, input->linesize, 0, input->height, frame->data,
+                               frame->linesize);
+  if (scaled != height) {
+    if (Debug()) puts("fail2sws_scale ");
+    return 0;
+  }
+
+  // The decoder stamps its packets with milliseconds x 1000 in 64 bits.
+  frame->pts = input->pts == AV_NOPTS_VALUE ? 0 : input->pts / 1000;
+
+  const int64_t size = rdd::I420Size(frame->width, frame->height);
+  uint8_t* packed = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  if (packed == nullptr) {
+    if (Debug()) puts("could not alloc frame buffer ");
+    return 0;
+  }
+  rdd::PackI420(frame, frame->width, frame->height, packed);
+  const int r = encoder->encode(packed, static_cast<int>(size), static_cast<uint32_t>(frame->pts));
+  std::free(packed);
+
+  if (r == 1 && encoder->outputSize > 0) {
+    void* copy = std::malloc(static_cast<size_t>(encoder->outputSize));
+    if (copy == nullptr) return 0;
+    std::memcpy(copy, encoder->output, static_cast<size_t>(encoder->outputSize));
+    pkt->data = static_cast<uint8_t*>(copy);
+    pkt->size = encoder->outputSize;
+    return 1;
+  }
+  if (Debug()) printf("fail2 code %d \n", r);
+  return 0;
+}
+
+void CoderOut::Release() {
+  try {
+    if (frame != nullptr) {
+      // The planes come from av_image_alloc, not from a frame buffer pool.
+      av_freep(&frame->data[0]);
+      av_frame_free(&frame);
+    }
+    if (sws != nullptr) {
+      sws_freeContext(sws);
+      sws = nullptr;
+    }
+    if (encoder != nullptr) {
+      avc_opn_enc_ctx.RemoveCodec(encoder->handle);
+      encoder = nullptr;
+    }
+  } catch (...) {
+  }
+}
+
+void CoderOut::close() {
+  printf("CoderOut::close index %d  w %d, h %d\n", static_cast<int>(index), width, height);
+  Release();
+}

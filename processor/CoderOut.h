@@ -1,0 +1,66 @@
+// One rendition of a MIRVProcessor: scales each decoded input picture to the
+// rendition's size, packs it as I420 and encodes it with its own
+// NativeOpenH264Encoder.
+//
+// Owns the encoder (made through the NativeOpenH264Encoder registry), the
+// scaled picture and the scaler. The access unit of the last encode stays in
+// the encoder's `output` until the next write() of this rendition or close().
+// A CoderOut has no handle and is never seen by Java; its settings are
+// written by MIRVProcessor::apply and read when the rendition is opened.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+class NativeOpenH264Encoder;
+
+class CoderOut {
+ public:
+  uint32_t index = 0;   // rendition number chosen by Java; 0 marks a free slot
+  int32_t srcWidth = 0;   // source size the scaler was built for
+  int32_t srcHeight = 0;
+  int32_t width = 0;    // videoWidth; 0 = the source width
+  int32_t height = 0;   // videoHeight; 0 = the source height
+  int32_t bitRate = 0;      // videoBR
+  int32_t frameRate = 0;    // videoFPS
+  int32_t keyInterval = 0;  // videoKey
+  int32_t rcMode = 0;       // videoEncMode
+  int32_t maxBitRate = 0;   // videoBRMax
+  int32_t profile = 0;      // videoEncProfile
+  int32_t maxQp = 0;        // videoQPMax
+  int32_t minQp = 0;        // videoQPMin
+  int32_t debug = 0;        // debug: this rendition's and its encoder's diagnostic lines
+  NativeOpenH264Encoder* encoder = nullptr;
+  AVFrame* frame = nullptr;  // scaled picture, YUV420P at the rendition size
+  SwsContext* sws = nullptr;
+
+  CoderOut() = default;
+  ~CoderOut() { Release(); }
+  CoderOut(const CoderOut&) = delete;
+  CoderOut& operator=(const CoderOut&) = delete;
+
+  // Creates and opens the encoder and allocates the scaled picture. Does
+  // nothing when the rendition is already open.
+  void open();
+
+  // Scales and encodes one decoded picture. 1: an access unit was produced;
+  // pkt->data then holds a malloc copy of it (the caller frees it with
+  // free()) and pkt->size its length. 0: nothing produced; pkt->size is 0.
+  int write(AVFrame* frame, AVPacket* pkt);
+
+  // Prints the closing line and releases what open() and write() made; safe
+  // to call again.
+  void close();
+
+ private:
+  int32_t srcFormat_ = AV_PIX_FMT_NONE;  // pixel format the scaler was built for
+
+  bool Debug() const;
+  void BuildScaler(const AVFrame* input);
+  void Release();
+};

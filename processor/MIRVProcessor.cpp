@@ -1,0 +1,249 @@
+// The multi-rendition transcoder: MIRVProcessor and its natives.
+#include "MIRVProcessor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "NativeOpenH264Encoder.h"
+#include "VideoDecoder.h"
+#include "codec_context.h"
+#include "handle.h"
+#include "jni_util.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace {
+
+constexpr const char* kReceiveVideo = "receiveVideo";
+constexpr const char* kReceiveVideoSignature = "(IILjava/nio/ByteBuffer;)V";
+
+// A rendition's packet: its malloc'd payload goes with it.
+struct PacketDeleter {
+  void operator()(AVPacket* p) const {
+    std::free(p->data);
+    p->data = nullptr;
+    p->size = 0;
+    av_packet_free(&p);
+  }
+};
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+
+}  // namespace
+
+MIRVProcessor::MIRVProcessor() : handle(rdd::ToHandle(this)) {}
+
+MIRVProcessor::~MIRVProcessor() {
+  if (decoder != nullptr) {
+    avc_dec_ctx.RemoveCodec(decoder->handle);
+    decoder = nullptr;
+  }
+  for (uint32_t i = 0; i < outputCount && outputs != nullptr; ++i) outputs[i].close();
+  delete[] outputs;
+  outputs = nullptr;
+}
+
+int64_t MIRVProcessor::open(unsigned int count) {
+  printf("opening %d\n", static_cast<int>(count));
+  outputs = new (std::nothrow) CoderOut[count];
+  if (outputs == nullptr) return 0;
+  outputCount = count;
+  return handle;
+}
+
+void MIRVProcessor::start() {
+  printf("start %d\n", static_cast<int>(outputCount));
+  for (uint32_t i = 0; i < outputCount; ++i) {
+    CoderOut& slot = outputs[i];
+    if (slot.width == 0 || slot.height == 0 || slot.encoder != nullptr) continue;
+    printf("opening %d\n", static_cast<int>(slot.index));
+    slot.open();
+  }
+}
+
+void MIRVProcessor::apply(unsigned int index, const char* key, const char* value) {
+  CoderOut* slot = nullptr;
+  for (uint32_t i = 0; i < outputCount && slot == nullptr; ++i) {
+    if (outputs[i].index == 0) {
+      outputs[i].index = index;
+      slot = &outputs[i];
+    } else if (outputs[i].index == index) {
+      slot = &outputs[i];
+    }
+  }
+  if (slot == nullptr) {
+    printf("apply fail index %d key %s val %s\n", static_cast<int>(index), key, value);
+    return;
+  }
+  printf("apply index %d key %s val %s\n", static_cast<int>(index), key, value);
+
+  struct Key {
+    const char* name;
+    int32_t CoderOut::*field;
+  };
+  static const Key kKeys[] = {
+      {"videoHeight", &CoderOut::height},     {"videoWidth", &CoderOut::width},
+      {"videoBR", &CoderOut::bitRate},        {"videoFPS", &CoderOut::frameRate},
+      {"videoKey", &CoderOut::keyInterval},   {"videoEncMode", &CoderOut::rcMode},
+      {"videoBRMax", &CoderOut::maxBitRate},  {"videoQPMax", &CoderOut::maxQp},
+      {"videoQPMin", &CoderOut::minQp},       {"videoEncProfile", &CoderOut::profile},
+      {"debug", &CoderOut::debug},
+  };
+  for (const Key& k : kKeys) {
+    if (std::strcmp(key, k.name) == 0) {
+      slot->*k.field = std::atoi(value);
+      return;
+    }
+  }
+}
+
+jmethodID MIRVProcessor::Method(JNIEnv* env, jobject receiver) {
+  if (receiver == nullptr) return nullptr;
+  // A method id is only valid for objects of the class it was found on.
+  if (receiveVideoMethod != nullptr && env->IsInstanceOf(receiver, receiveVideoClass_)) {
+    return receiveVideoMethod;
+  }
+  jclass cls = env->GetObjectClass(receiver);
+  jmethodID method = env->GetMethodID(cls, kReceiveVideo, kReceiveVideoSignature);
+  if (method == nullptr) {
+    // NoSuchMethodError: a receiver without the method gets no callbacks.
+    env->ExceptionClear();
+    env->DeleteLocalRef(cls);
+    return nullptr;
+  }
+  jclass global = static_cast<jclass>(env->NewGlobalRef(cls));
+  env->DeleteLocalRef(cls);
+  if (global == nullptr) return method;  // usable for this call, not kept
+  if (receiveVideoClass_ != nullptr) env->DeleteGlobalRef(receiveVideoClass_);
+  receiveVideoClass_ = global;
+  receiveVideoMethod = method;
+  return method;
+}
+
+bool MIRVProcessor::Deliver(JNIEnv* env, jobject receiver, jmethodID method, uint32_t index,
+                            uint32_t timestamp, uint8_t* output, int32_t size) {
+  jobject buffer = nullptr;
+  if (output != nullptr && size > 0) {
+    buffer = env->NewDirectByteBuffer(output, size);
+    if (env->ExceptionCheck()) return false;
+  }
+  env->CallVoidMethod(receiver, method, static_cast<jint>(index), static_cast<jint>(timestamp),
+                      buffer);
+  if (buffer != nullptr) env->DeleteLocalRef(buffer);
+  return !env->ExceptionCheck();
+}
+
+void MIRVProcessor::write(jobject receiver, AVFrame* frame, JNIEnv* env, unsigned int timestamp) {
+  jmethodID method = Method(env, receiver);
+  for (uint32_t i = 0; i < outputCount; ++i) {
+    CoderOut& slot = outputs[i];
+    Packet packet(av_packet_alloc());
+    const int r = packet != nullptr ? slot.write(frame, packet.get()) : 0;
+    if (method == nullptr) continue;
+    const bool delivered = r >= 1 ? Deliver(env, receiver, method, slot.index, timestamp,
+                                            slot.encoder->output, slot.encoder->outputSize)
+                                  : Deliver(env, receiver, method, slot.index, timestamp, nullptr, 0);
+    // After an exception no JNI call may follow: leave the remaining slots
+    // alone so that every rendition Java received stays decodable.
+    if (!delivered) return;
+  }
+}
+
+void MIRVProcessor::dropFrame(JNIEnv* env, jobject receiver, unsigned int timestamp) {
+  jmethodID method = Method(env, receiver);
+  if (method == nullptr) return;
+  for (uint32_t i = 0; i < outputCount; ++i) {
+    if (!Deliver(env, receiver, method, outputs[i].index, timestamp, nullptr, 0)) return;
+  }
+}
+
+void MIRVProcessor::ReleaseJava(JNIEnv* env) {
+  if (receiveVideoClass_ != nullptr) env->DeleteGlobalRef(receiveVideoClass_);
+  receiveVideoClass_ = nullptr;
+  receiveVideoMethod = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// JNI natives of com.rudevud.media.transform.codec.MIRVProcessor
+
+using rdd::jni::Guarded;
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_open(JNIEnv*, jobject,
+                                                                                 jint outputs) {
+  return Guarded<jlong>(0, [outputs] {
+    printf("MIRVProcessor_open outputs:%d\n", static_cast<int>(outputs));
+    std::unique_ptr<MIRVProcessor> processor(new (std::nothrow) MIRVProcessor());
+    if (processor == nullptr || processor->open(static_cast<unsigned int>(outputs)) == 0) {
+      return jlong{0};
+    }
+    processor->decoder = avc_dec_ctx.NewCodec();
+    processor->decoder->open();
+    return static_cast<jlong>(processor.release()->handle);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_start(JNIEnv*, jobject,
+                                                                                 jlong handle) {
+  return Guarded<jint>(1, [handle] {
+    if (handle != 0) rdd::FromHandle<MIRVProcessor>(handle)->start();
+    return jint{1};
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_apply(
+    JNIEnv* env, jobject, jint index, jstring key, jstring value, jlong handle) {
+  return Guarded<jint>(0, [&] {
+    puts("MIRVProcessor_apply ");
+    if (handle == 0) return jint{0};
+    rdd::jni::Utf k(env, key);
+    rdd::jni::Utf v(env, value);
+    // A null key or value names nothing to set.
+    if (k.c_str() == nullptr || v.c_str() == nullptr) return jint{0};
+    rdd::FromHandle<MIRVProcessor>(handle)->apply(static_cast<unsigned int>(index), k.c_str(),
+                                                  v.c_str());
+    return jint{0};
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_write(
+    JNIEnv* env, jobject, jobject receiver, jlong timestamp, jbyteArray data, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    if (handle == 0) return 0;
+    MIRVProcessor* processor = rdd::FromHandle<MIRVProcessor>(handle);
+    const jsize n = rdd::jni::Length(env, data);
+    if (n < 1 || processor->decoder == nullptr) return 0;
+    // The Java bytes go straight into the decoder's padded packet buffer.
+    VideoDecoder* decoder = processor->decoder;
+    uint8_t* in = decoder->InputBuffer(n);
+    if (in == nullptr) return 0;
+    rdd::jni::ReadInto(env, data, in, n);
+    const uint32_t ts = static_cast<uint32_t>(timestamp);
+    const int r = decoder->DecodeInput(n, ts);
+    if (decoder->pictureReady) {
+      processor->write(receiver, decoder->frame, env, ts);
+    } else {
+      processor->dropFrame(env, receiver, ts);
+    }
+    return r;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_close(JNIEnv* env, jobject,
+                                                                                 jlong handle) {
+  return Guarded<jint>(0, [env, handle] {
+    puts("MIRVProcessor_close ");
+    if (handle == 0) return jint{0};
+    MIRVProcessor* processor = rdd::FromHandle<MIRVProcessor>(handle);
+    processor->ReleaseJava(env);
+    delete processor;
+    return jint{0};
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,69 @@
+// The multi-rendition transcoder: one H.264 input decoded once, every picture
+// scaled and encoded by each rendition (CoderOut), and each rendition's access
+// unit handed to Java through receiveVideo(int, int, ByteBuffer) on the
+// calling thread.
+//
+// Owns its decoder (made through the VideoDecoder registry) and the slot
+// array. The direct buffers handed to Java view the renditions' encoder
+// output: they are valid only while the callback runs.
+#pragma once
+
+#include <jni.h>
+
+#include <cstdint>
+
+#include "CoderOut.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+class VideoDecoder;
+
+class MIRVProcessor {
+ public:
+  uint32_t outputCount = 0;
+  CoderOut* outputs = nullptr;  // outputCount renditions, in slot order
+  int64_t handle = 0;           // the object's own address
+  VideoDecoder* decoder = nullptr;
+  jmethodID receiveVideoMethod = nullptr;  // looked up once per receiver class
+
+  MIRVProcessor();
+  ~MIRVProcessor();
+  MIRVProcessor(const MIRVProcessor&) = delete;
+  MIRVProcessor& operator=(const MIRVProcessor&) = delete;
+
+  // Allocates `count` free slots. Returns `handle`, or 0 when the slot array
+  // cannot be allocated (the processor then has no slots).
+  int64_t open(unsigned int count);
+
+  // Opens every slot whose width and height are both set and which is not
+  // open yet; the others open at their first picture.
+  void start();
+
+  // Writes `atoi(value)` into the field that `key` names, in the slot of
+  // `index` (claiming the first free slot for a new index).
+  void apply(unsigned int index, const char* key, const char* value);
+
+  // Hands `frame` to every slot in order and calls back once per slot.
+  // A null receiver, or one without receiveVideo, gets no callbacks. When a
+  // callback throws, the remaining slots are left alone and the exception is
+  // left pending for Java.
+  void write(jobject receiver, AVFrame* frame, JNIEnv* env, unsigned int timestamp);
+
+  // One null callback per slot, for an input that gave no picture.
+  void dropFrame(JNIEnv* env, jobject receiver, unsigned int timestamp);
+
+  // Drops the global reference kept with receiveVideoMethod. Call before
+  // deleting a processor that has called back into Java.
+  void ReleaseJava(JNIEnv* env);
+
+ private:
+  jclass receiveVideoClass_ = nullptr;  // global reference: the class of receiveVideoMethod
+
+  jmethodID Method(JNIEnv* env, jobject receiver);
+  // Calls receiveVideo(index, timestamp, data), data viewing `size` bytes at
+  // `output` or null. False when Java left an exception pending.
+  bool Deliver(JNIEnv* env, jobject receiver, jmethodID method, uint32_t index, uint32_t timestamp,
+               uint8_t* output, int32_t size);
+};

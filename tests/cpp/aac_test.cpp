@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "AudioDecoder.h"
+#include "AudioEncoder.h"
+#include "codec_context.h"
+#include "test_util.h"
+
+extern "C" {
+#include <libswresample/swresample.h>
+}
+
+using rdd::test::ReadFixture;
+
+namespace {
+
+// Raw access units of an ADTS stream, each followed by libavcodec's padding
+// (the size without it is kept apart).
+struct Unit {
+  std::vector<uint8_t> bytes;
+  int size;
+};
+
+std::vector<Unit> AdtsUnits(const std::vector<uint8_t>& s) {
+  std::vector<Unit> units;
+  size_t pos = 0;
+  while (pos + 7 <= s.size() && s[pos] == 0xFF && (s[pos + 1] & 0xF0) == 0xF0) {
+    const size_t header = (s[pos + 1] & 1) ? 7 : 9;
+    const size_t frame = ((s[pos + 3] & 3u) << 11) | (s[pos + 4] << 3) | (s[pos + 5] >> 5);
+    if (frame < header || pos + frame > s.size()) break;
+    Unit u;
+    u.bytes.assign(s.begin() + static_cast<std::ptrdiff_t>(pos + header),
+                   s.begin() + static_cast<std::ptrdiff_t>(pos + frame));
+    u.size = static_cast<int>(u.bytes.size());
+    u.bytes.resize(u.bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    units.push_back(std::move(u));
+    pos += frame;
+  }
+  return units;
+}
+
+void OpenQuietly(AudioDecoder& d, std::vector<uint8_t> config) {
+  d.SetConfig(config.data(), config.size());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(d.open(), 0);
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(AudioDecoder, KeepsOnlyTheFirst32BytesOfALongConfiguration) {
+  std::vector<uint8_t> config(40, 0x77);
+  config[0] = 0x12;
+  config[1] = 0x10;
+  AudioDecoder d;
+  d.SetConfig(config.data(), config.size());
+  EXPECT_EQ(d.configLength, 32);
+  EXPECT_EQ(std::memcmp(d.config, config.data(), 32), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(d.open(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "resampler init, 0\nprofile, 2\nhz_index, 4\nchannels, 2\ncodec opened\n");
+  EXPECT_EQ(d.codecContext->extradata_size, 32);
+}
+
+TEST(AudioDecoder, RefusesIndexesOutsideTheRateTableAndShortConfigurations) {
+  struct Case {
+    std::vector<uint8_t> config;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {{0x16, 0x88}, "AACDecoder warning, sampling frequency index not supported 13\n"},
+      {{0x17, 0x08}, "AACDecoder warning, sampling frequency index not supported 14\n"},
+      {{0x17, 0x88, 0, 0, 0}, "AACDecoder warning, sampling frequency index not supported 15\n"},
+      {{0x12}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    AudioDecoder d;
+    d.SetConfig(c.config.data(), c.config.size());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(d.open(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(d.codec, nullptr);
+    EXPECT_EQ(d.codecContext, nullptr);
+    EXPECT_EQ(d.resampler, nullptr);
+    EXPECT_EQ(d.sampleRate, 16000);
+    EXPECT_EQ(d.decode(nullptr, 0), 0);
+  }
+  // Index 12, the last table entry, is taken.
+  AudioDecoder last;
+  OpenQuietly(last, {0x16, 0x08});
+  EXPECT_EQ(last.sampleRate, 7350);
+}
+
+TEST(AudioDecoder, DecodesEveryAccessUnitToOneFrame) {
+  const auto units = AdtsUnits(ReadFixture("aac_lc_44100_stereo.adts"));
+  ASSERT_GT(units.size(), 40u);
+  AudioDecoder d;
+  OpenQuietly(d, {0x12, 0x10});
+  for (const Unit& u : units) {
+    ASSERT_EQ(d.decode(u.bytes.data(), u.size), 1024);
+    EXPECT_EQ(d.pcmLength, 4096);
+    EXPECT_EQ(d.decodedFrame->nb_samples, 1024);
+  }
+}
+
+TEST(AudioDecoder, DropsAConvertedFrameThatWouldNotFitThePcmArea) {
+  const auto units = AdtsUnits(ReadFixture("aac_lc_44100_stereo.adts"));
+  AudioDecoder d;
+  OpenQuietly(d, {0x12, 0x10});
+  ASSERT_EQ(d.decode(units[0].bytes.data(), units[0].size), 1024);
+  // A converter that doubles the rate: about 2048 samples of stereo come out.
+  swr_free(&d.resampler);
+  d.resampler = swr_alloc();
+  d.sampleRate = 88200;
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(d.decode(units[i].bytes.data(), units[i].size), 0) << i;
+    EXPECT_EQ(d.pcmLength, 0);
+  }
+}
+
+TEST(AudioDecoder, GarbageGivesNothingAndDecodingGoesOn) {
+  const auto units = AdtsUnits(ReadFixture("aac_lc_16000_mono.adts"));
+  AudioDecoder d;
+  OpenQuietly(d, {0x14, 0x08});
+  ASSERT_EQ(d.decode(units[0].bytes.data(), units[0].size), 1024);
+  const uint16_t kept = d.pcmLength;
+  std::vector<uint8_t> junk(300 + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  for (int i = 0; i < 300; ++i) junk[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 37 + 11);
+  EXPECT_EQ(d.decode(junk.data(), 300), 0);
+  EXPECT_EQ(d.decode(junk.data(), 0), 0);
+  EXPECT_EQ(d.pcmLength, kept);
+  EXPECT_EQ(d.decode(units[1].bytes.data(), units[1].size), 1024);
+  EXPECT_EQ(d.pcmLength, 2048);
+}
+
+TEST(AudioDecoder, CloseIsIdempotentAndSafeUnopened) {
+  AudioDecoder never;
+  never.close();
+  AudioDecoder d;
+  OpenQuietly(d, {0x12, 0x10});
+  d.close();
+  d.close();
+  EXPECT_EQ(d.codecContext, nullptr);
+  EXPECT_EQ(d.resampler, nullptr);
+  EXPECT_EQ(d.decodedFrame, nullptr);
+  EXPECT_EQ(d.convertedFrame, nullptr);
+}
+
+std::vector<int16_t> Sine(int channels, int frames, int rate) {
+  std::vector<int16_t> pcm(static_cast<size_t>(channels) * 1024 * static_cast<size_t>(frames));
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const double t = static_cast<double>(i / static_cast<size_t>(channels)) / rate;
+    pcm[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * (440.0 + 220.0 * static_cast<double>(i % 2)) * t));
+  }
+  return pcm;
+}
+
+TEST(AudioEncoder, RefusesPcmShorterThanOneFrame) {
+  for (int channels : {1, 2}) {
+    AudioEncoder e;
+    e.channels = channels;
+    testing::internal::CaptureStdout();
+    e.open();
+    testing::internal::GetCapturedStdout();
+    const size_t frame = static_cast<size_t>(channels) * 2048;
+    EXPECT_EQ(e.FrameBytes(), frame);
+    // Exactly what is refused is allocated, so AddressSanitizer sees any read past it.
+    std::vector<int16_t> shortPcm((frame - 2) / 2, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(e.encode(shortPcm.data(), frame - 2), 0);
+    EXPECT_EQ(e.encode(shortPcm.data(), frame - 1), 0);
+    EXPECT_EQ(e.encode(nullptr, frame), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(e.encoded, nullptr);
+  }
+}
+
+TEST(AudioEncoder, DelaysThenGivesAccessUnitsThatDecodeBack) {
+  for (int channels : {1, 2}) {
+    AudioEncoder e;
+    e.channels = channels;
+    e.sampleRate = 44100;
+    testing::internal::CaptureStdout();
+    e.open();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "codec opened\n");
+    ASSERT_EQ(e.status, 0);
+
+    AudioDecoder d;
+    OpenQuietly(d, {0x12, static_cast<uint8_t>(channels == 1 ? 0x08 : 0x10)});
+
+    const auto pcm = Sine(channels, 20, 44100);
+    const size_t frame = e.FrameBytes();
+    int leadingZeros = 0;
+    int units = 0;
+    testing::internal::CaptureStdout();
+    for (int f = 0; f < 20; ++f) {
+      const int n = e.encode(pcm.data() + static_cast<size_t>(f) * frame / 2, frame);
+      if (n == 0 && units == 0) ++leadingZeros;
+      if (n == 0) continue;
+      ++units;
+      ASSERT_GT(n, 0);
+      ASSERT_LE(n, 768 * channels);
+      EXPECT_EQ(e.encodedLength, n);
+      std::vector<uint8_t> au(e.encoded, e.encoded + n);
+      au.resize(au.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      EXPECT_EQ(d.decode(au.data(), n), 1024);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "malloc " + std::to_string(channels * 2048) + " init\n");
+    EXPECT_GE(leadingZeros, 1);
+    EXPECT_EQ(units + leadingZeros, 20);
+    e.close();
+    e.close();
+    EXPECT_EQ(e.encoded, nullptr);
+    EXPECT_EQ(e.codecContext, nullptr);
+  }
+}
+
+TEST(AudioEncoder, ContextThatDidNotOpenEncodesNothing) {
+  AudioEncoder e;
+  e.sampleRate = 12345;
+  testing::internal::CaptureStdout();
+  e.open();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "codec not opened\n");
+  EXPECT_NE(e.codec, nullptr);
+  const auto pcm = Sine(1, 3, 12345);
+  int results[3];
+  testing::internal::CaptureStdout();
+  for (int f = 0; f < 3; ++f) results[f] = e.encode(pcm.data() + f * 1024, 2048);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "malloc 2048 init\n");
+  for (int r : results) EXPECT_EQ(r, 0);
+}
+
+}  // namespace
