@@ -147,7 +147,6 @@ int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts
   if (static_cast<int64_t>(expected) != size && debug) {
     printf("err size_in %d  %d\n", static_cast<int>(expected), size);
   }
-  std::free(output);
   output = nullptr;
   outputSize = 0;
   // The planes are read in place: a shorter input (or a size whose picture
@@ -159,16 +158,16 @@ int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts
 
   SSourcePicture picture;
   std::memset(&picture, 0, sizeof(picture));
-  picture.iColorFormat = videoFormatI420;
   picture.iStride[0] = static_cast<int>(width);
   picture.iStride[1] = static_cast<int>(width / 2);
   picture.iStride[2] = static_cast<int>(width / 2);
   picture.pData[0] = data;
   picture.pData[1] = data + static_cast<size_t>(width) * height;
   picture.pData[2] = picture.pData[1] + (static_cast<size_t>(width) * height) / 4;
+  picture.uiTimeStamp = static_cast<long long>(ts);
+  picture.iColorFormat = videoFormatI420;
   picture.iPicWidth = static_cast<int>(width);
   picture.iPicHeight = static_cast<int>(height);
-  picture.uiTimeStamp = static_cast<long long>(ts);
 
   SFrameBSInfo info;
   std::memset(&info, 0, sizeof(info));
@@ -186,8 +185,17 @@ int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts
     if (debug) puts("nosize ");
     return 0;
   }
-  output = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
-  if (output == nullptr) return 0;
+  if (static_cast<size_t>(total) > bufferCapacity_) {
+    // Grown with headroom: key pictures are several times larger than the
+    // others, and each growth would otherwise be a fresh allocation.
+    const size_t capacity = static_cast<size_t>(total) + static_cast<size_t>(total) / 2;
+    uint8_t* grown = static_cast<uint8_t*>(std::malloc(capacity));
+    if (grown == nullptr) return 0;
+    std::free(buffer_);
+    buffer_ = grown;
+    bufferCapacity_ = capacity;
+  }
+  output = buffer_;
   rdd::openh264::CopyLayers(info, output);
   frameCount += 1;
   outputSize = static_cast<int32_t>(total);
@@ -203,10 +211,10 @@ void NativeOpenH264Encoder::close() {
       if (fns.destroyEncoder != nullptr) fns.destroyEncoder(encoder);
       encoder = nullptr;
     }
-    if (output != nullptr) {
-      std::free(output);
-      output = nullptr;
-    }
+    std::free(buffer_);
+    buffer_ = nullptr;
+    bufferCapacity_ = 0;
+    output = nullptr;
     outputSize = 0;
   } catch (...) {
   }

@@ -32,7 +32,7 @@ class NativeOpenH264Encoder {
   uint64_t frameCount = 0;     // encode() calls that produced an access unit
   uint32_t timestamp = 0;      // of the last encode(), milliseconds
   int32_t debug = 0;           // nonzero prints the diagnostic lines
-  uint8_t* output = nullptr;   // the last access unit (malloc), or null
+  uint8_t* output = nullptr;   // the last access unit, or null; owned by the instance
   int32_t outputSize = 0;      // bytes in output; 0 when nothing was produced
 
   NativeOpenH264Encoder() = default;
@@ -50,6 +50,12 @@ class NativeOpenH264Encoder {
   int encode(unsigned char* data, int size, unsigned int timestamp);
 
   void close();
+
+ private:
+  // Holds `output` between calls: a new access unit reuses it when it fits,
+  // so a running encoder allocates nothing per picture.
+  uint8_t* buffer_ = nullptr;
+  size_t bufferCapacity_ = 0;
 };
 
 namespace rdd::openh264 {

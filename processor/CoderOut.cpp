@@ -1,4 +1,4 @@
-// A rendition output: scale, pack as I420, encode with OpenH264.
+// A rendition output: scale, encode with OpenH264.
 #include "CoderOut.h"
 
 #include <cstdio>
@@ -58,6 +58,15 @@ void CoderOut::open() {
     allocated = av_image_alloc(frame->data, frame->linesize, frame->width, frame->height,
                                AV_PIX_FMT_YUV420P, 32);
   }
+  const int64_t packedSize = rdd::I420Size(frame != nullptr ? frame->width : 0,
+                                           frame != nullptr ? frame->height : 0);
+  if (allocated >= 0 && packedSize > 0) {
+    // Slack after the last plane: the scaler's vector code may store a few
+    // bytes past the end of a row. Zeroed: for odd sizes the encoder reads a
+    // few bytes that packing never writes, and they must not be garbage.
+    packed_ = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(packedSize) + 64));
+    if (packed_ == nullptr) allocated = AVERROR(ENOMEM);
+  }
   if (Debug()) printf("coder opened, error=%d  %d\n", encoder->status, allocated);
 }
 
@@ -72,6 +81,16 @@ void CoderOut::BuildScaler(const AVFrame* input) {
 int CoderOut::write(AVFrame* input, AVPacket* pkt) {
   pkt->data = nullptr;
   pkt->size = 0;
+  if (write(input) != 1) return 0;
+  void* copy = std::malloc(static_cast<size_t>(encoder->outputSize));
+  if (copy == nullptr) return 0;
+  std::memcpy(copy, encoder->output, static_cast<size_t>(encoder->outputSize));
+  pkt->data = static_cast<uint8_t*>(copy);
+  pkt->size = encoder->outputSize;
+  return 1;
+}
+
+int CoderOut::write(AVFrame* input) {
   const bool hasSize = input != nullptr && input->width > 0 && input->height > 0;
   if (sws == nullptr && hasSize) {
     if (width == 0 || height == 0) {
@@ -94,39 +113,41 @@ int CoderOut::write(AVFrame* input, AVPacket* pkt) {
   // Only a decoded picture can be scaled.
   if (!hasSize) return 0;
   const int status = encoder != nullptr ? encoder->status : 1;
-  if (sws == nullptr || status != 0 || frame == nullptr || frame->data[0] == nullptr) {
+  if (sws == nullptr || status != 0 || frame == nullptr || frame->data[0] == nullptr ||
+      packed_ == nullptr) {
     if (Debug()) printf("fail2context %d \n", status);
     return 0;
   }
 
-  const int scaled = sws_scale(sws, input->data, input->linesize, 0, input->height, frame->data,
-                               frame->linesize);
+  // The encoder takes one packed I420 picture. OpenH264's output depends on
+  // the row strides it is given (not only on the pixels), so it must see
+  // packed rows; for even sizes the scaler writes them in place, which saves
+  // packing a padded picture and allocating one per call. Odd sizes (whose
+  // chroma the scaler makes one sample wider and taller than I420 keeps)
+  // are scaled into the padded picture and packed from there.
+  const int w = frame->width;
+  const int h = frame->height;
+  const bool direct = w % 2 == 0 && h % 2 == 0;
+  uint8_t* packedPlanes[4] = {packed_, packed_ + static_cast<size_t>(w) * h,
+                              packed_ + static_cast<size_t>(w) * h + static_cast<size_t>(w / 2) * (h / 2),
+                              nullptr};
+  const int packedStrides[4] = {w, w / 2, w / 2, 0};
+  const int scaled = direct ? sws_scale(sws, input->data, input->linesize, 0, input->height,
+                                        packedPlanes, packedStrides)
+                            : sws_scale(sws, input->data, input->linesize, 0, input->height,
+                                        frame->data, frame->linesize);
   if (scaled != height) {
     if (Debug()) puts("fail2sws_scale ");
     return 0;
   }
+  if (!direct) rdd::PackI420(frame, w, h, packed_);
 
   // The decoder stamps its packets with milliseconds x 1000 in 64 bits.
   frame->pts = input->pts == AV_NOPTS_VALUE ? 0 : input->pts / 1000;
 
-  const int64_t size = rdd::I420Size(frame->width, frame->height);
-  uint8_t* packed = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-  if (packed == nullptr) {
-    if (Debug()) puts("could not alloc frame buffer ");
-    return 0;
-  }
-  rdd::PackI420(frame, frame->width, frame->height, packed);
-  const int r = encoder->encode(packed, static_cast<int>(size), static_cast<uint32_t>(frame->pts));
-  std::free(packed);
-
-  if (r == 1 && encoder->outputSize > 0) {
-    void* copy = std::malloc(static_cast<size_t>(encoder->outputSize));
-    if (copy == nullptr) return 0;
-    std::memcpy(copy, encoder->output, static_cast<size_t>(encoder->outputSize));
-    pkt->data = static_cast<uint8_t*>(copy);
-    pkt->size = encoder->outputSize;
-    return 1;
-  }
+  const int64_t size = rdd::I420Size(w, h);
+  const int r = encoder->encode(packed_, static_cast<int>(size), static_cast<uint32_t>(frame->pts));
+  if (r == 1 && encoder->outputSize > 0) return 1;
   if (Debug()) printf("fail2 code %d \n", r);
   return 0;
 }
@@ -138,6 +159,7 @@ void CoderOut::Release() {
       av_freep(&frame->data[0]);
       av_frame_free(&frame);
     }
+    av_freep(&packed_);
     if (sws != nullptr) {
       sws_freeContext(sws);
       sws = nullptr;

@@ -1,9 +1,9 @@
 // One rendition of a MIRVProcessor: scales each decoded input picture to the
-// rendition's size, packs it as I420 and encodes it with its own
+// rendition's size as packed I420 and encodes it with its own
 // NativeOpenH264Encoder.
 //
 // Owns the encoder (made through the NativeOpenH264Encoder registry), the
-// scaled picture and the scaler. The access unit of the last encode stays in
+// scaled picture, the packed picture handed to the encoder and the scaler. The access unit of the last encode stays in
 // the encoder's `output` until the next write() of this rendition or close().
 // A CoderOut has no handle and is never seen by Java; its settings are
 // written by MIRVProcessor::apply and read when the rendition is opened.
@@ -53,12 +53,17 @@ class CoderOut {
   // free()) and pkt->size its length. 0: nothing produced; pkt->size is 0.
   int write(AVFrame* frame, AVPacket* pkt);
 
+  // The same without the copy: on 1 the access unit is in encoder->output
+  // (encoder->outputSize bytes) until this rendition's next write or close.
+  int write(AVFrame* frame);
+
   // Prints the closing line and releases what open() and write() made; safe
   // to call again.
   void close();
 
  private:
   int32_t srcFormat_ = AV_PIX_FMT_NONE;  // pixel format the scaler was built for
+  uint8_t* packed_ = nullptr;  // the encoder's input, I420Size() bytes, made by open()
 
   bool Debug() const;
   void BuildScaler(const AVFrame* input);

@@ -22,17 +22,6 @@ namespace {
 constexpr const char* kReceiveVideo = "receiveVideo";
 constexpr const char* kReceiveVideoSignature = "(IILjava/nio/ByteBuffer;)V";
 
-// A rendition's packet: its malloc'd payload goes with it.
-struct PacketDeleter {
-  void operator()(AVPacket* p) const {
-    std::free(p->data);
-    p->data = nullptr;
-    p->size = 0;
-    av_packet_free(&p);
-  }
-};
-using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
-
 }  // namespace
 
 MIRVProcessor::MIRVProcessor() : handle(rdd::ToHandle(this)) {}
@@ -141,8 +130,9 @@ void MIRVProcessor::write(jobject receiver, AVFrame* frame, JNIEnv* env, unsigne
   jmethodID method = Method(env, receiver);
   for (uint32_t i = 0; i < outputCount; ++i) {
     CoderOut& slot = outputs[i];
-    Packet packet(av_packet_alloc());
-    const int r = packet != nullptr ? slot.write(frame, packet.get()) : 0;
+    // Java reads the access unit straight from the encoder's output: no
+    // packet, no copy.
+    const int r = slot.write(frame);
     if (method == nullptr) continue;
     const bool delivered = r >= 1 ? Deliver(env, receiver, method, slot.index, timestamp,
                                             slot.encoder->output, slot.encoder->outputSize)

@@ -4,13 +4,20 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CoderOut.h"
 #include "MIRVProcessor.h"
 #include "NativeOpenH264Encoder.h"
 #include "VideoDecoder.h"
 #include "codec_context.h"
+#include "picture.h"
 #include "test_util.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
 
 using rdd::test::AccessUnits;
 using rdd::test::ReadFixture;
@@ -245,3 +252,62 @@ TEST(MIRVProcessor, WriteWithoutReceiverEncodesEverySlot) {
 }
 
 }  // namespace
+
+// The scaler writes the encoder's packed input in place (or, for odd sizes,
+// through a padded picture): picture after picture the access units are
+// those of scaling into a padded picture, packing it and encoding that.
+TEST(CoderOut, AccessUnitsAreThoseOfScalePackEncode) {
+  const struct {
+    int w, h;
+  } sizes[] = {{854, 480}, {640, 360}, {1280, 720}, {322, 182}, {321, 241}};
+  for (const auto& size : sizes) {
+    Source src("sample_720p.h264");
+    CoderOut out;
+    out.width = size.w;
+    out.height = size.h;
+    out.bitRate = 600000;
+    out.frameRate = 30;
+    out.keyInterval = 4;
+    NativeOpenH264Encoder ref;
+    ref.width = static_cast<uint32_t>(size.w);
+    ref.height = static_cast<uint32_t>(size.h);
+    ref.bitRate = 600000;
+    ref.frameRate = 30;
+    ref.keyInterval = 4;
+    testing::internal::CaptureStdout();
+    out.open();
+    ref.open();
+    testing::internal::GetCapturedStdout();
+    AVFrame* padded = av_frame_alloc();
+    ASSERT_GE(av_image_alloc(padded->data, padded->linesize, size.w, size.h, AV_PIX_FMT_YUV420P, 32), 0);
+    SwsContext* sws = nullptr;
+    std::vector<uint8_t> packed(static_cast<size_t>(rdd::I420Size(size.w, size.h)));
+    int compared = 0;
+    for (size_t i = 0; i < src.size() && compared < 8; ++i) {
+      if (!src.Decode(i, static_cast<uint32_t>(i * 33))) continue;
+      AVFrame* in = src.frame();
+      if (sws == nullptr) {
+        sws = sws_getContext(in->width, in->height, static_cast<AVPixelFormat>(in->format), size.w, size.h,
+                             AV_PIX_FMT_YUV420P, 0, nullptr, nullptr, nullptr);
+      }
+      ASSERT_EQ(sws_scale(sws, in->data, in->linesize, 0, in->height, padded->data, padded->linesize), size.h);
+      rdd::PackI420(padded, size.w, size.h, packed.data());
+      testing::internal::CaptureStdout();
+      const int want = ref.encode(packed.data(), static_cast<int>(packed.size()), static_cast<uint32_t>(in->pts / 1000));
+      const int got = out.write(in);
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(got, want) << size.w << "x" << size.h << " picture " << i;
+      ASSERT_EQ(out.encoder->outputSize, ref.outputSize) << size.w << "x" << size.h << " picture " << i;
+      EXPECT_EQ(std::memcmp(out.encoder->output, ref.output, static_cast<size_t>(ref.outputSize)), 0)
+          << size.w << "x" << size.h << " picture " << i;
+      ++compared;
+    }
+    EXPECT_EQ(compared, 8);
+    sws_freeContext(sws);
+    av_freep(&padded->data[0]);
+    av_frame_free(&padded);
+    testing::internal::CaptureStdout();
+    out.close();
+    testing::internal::GetCapturedStdout();
+  }
+}
