@@ -50,17 +50,10 @@ int VideoProcessorContext::RemoveProcessor(int64_t handle) {
 // ---------------------------------------------------------------------------
 // VideoProcessor
 
-namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
-
-}  // namespace
-
 VideoProcessor::~VideoProcessor() {
   DropOutput();
+  std::free(picture_);
+  std::free(outputBuffer_);
   // A module processor that its module could not take back at close: the
   // module stays loaded, so its own deleting destructor can still free it.
   delete moduleProcessor;
@@ -68,7 +61,6 @@ VideoProcessor::~VideoProcessor() {
 }
 
 void VideoProcessor::DropOutput() {
-  std::free(output);
   output = nullptr;
   outputLength = 0;
 }
@@ -76,11 +68,31 @@ void VideoProcessor::DropOutput() {
 void VideoProcessor::KeepOutput(const uint8_t* bytes, int length, uint32_t timestamp) {
   DropOutput();
   if (length <= 0) return;
-  output = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
-  if (output == nullptr) return;
+  // The output memory is kept between access units instead of being
+  // allocated for each one.
+  if (static_cast<size_t>(length) > outputCapacity_) {
+    const size_t capacity = static_cast<size_t>(length) + static_cast<size_t>(length) / 2;
+    uint8_t* grown = static_cast<uint8_t*>(std::malloc(capacity));
+    if (grown == nullptr) return;
+    std::free(outputBuffer_);
+    outputBuffer_ = grown;
+    outputCapacity_ = capacity;
+  }
+  output = outputBuffer_;
   std::memcpy(output, bytes, static_cast<size_t>(length));
   outputLength = length;
   outputTimestamp = timestamp;
+}
+
+uint8_t* VideoProcessor::PictureBuffer(size_t size) {
+  if (size > pictureCapacity_) {
+    uint8_t* grown = static_cast<uint8_t*>(std::malloc(size));
+    if (grown == nullptr) return nullptr;
+    std::free(picture_);
+    picture_ = grown;
+    pictureCapacity_ = size;
+  }
+  return picture_;
 }
 
 VideoEncoder* VideoProcessor::MakeEncoder(int width, int height) {
@@ -141,16 +153,20 @@ int VideoProcessor::write(const uint8_t* data, int size, uint32_t timestamp) {
   const int64_t pictureSize = rdd::I420Size(width, height);
   if (pictureSize <= 0 || pictureSize > INT_MAX) return 1;
   const int size32 = static_cast<int>(pictureSize);
-  // Zeroed so that the bytes the planes leave at the end (odd sizes) are
-  // defined.
-  Buffer picture(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size32), 1)));
+  // One buffer for every picture: a fresh (zeroed) allocation of a whole
+  // picture per call cost more than the copy into it. The bytes the planes
+  // leave at the end (odd sizes) are zeroed each time, as a fresh buffer
+  // had them.
+  uint8_t* picture = PictureBuffer(static_cast<size_t>(size32));
   if (picture == nullptr) return 1;
-  rdd::PackI420(frame, width, height, picture.get());
+  rdd::PackI420(frame, width, height, picture);
+  const int64_t planeBytes = static_cast<int64_t>(width) * height + 2 * static_cast<int64_t>(width / 2) * (height / 2);
+  std::memset(picture + planeBytes, 0, static_cast<size_t>(pictureSize - planeBytes));
 
   SetUpEncoder(width, height);
 
   uint32_t stamp = decoder->timestamp;
-  if (moduleProcessor != nullptr && moduleProcessor->process(picture.get(), size32, &stamp) == 0) {
+  if (moduleProcessor != nullptr && moduleProcessor->process(picture, size32, &stamp) == 0) {
     return 1;  // dropped by the module: nothing encoded, length not reported
   }
   if (encoder == nullptr) {
@@ -159,13 +175,13 @@ int VideoProcessor::write(const uint8_t* data, int size, uint32_t timestamp) {
   }
   // The packet comes back over the picture buffer; one that would not fit
   // is dropped by the encoder and counts as no output.
-  int result = encoder->encode(reinterpret_cast<signed char*>(picture.get()), size32,
+  int result = encoder->encode(reinterpret_cast<signed char*>(picture), size32,
                                decoder->timestamp, size32);
   if (result < 0) result = 0;
   if (result == 1 && encoder->outputSize > 0) {
     const uint32_t outStamp =
         moduleProcessor != nullptr ? stamp : static_cast<uint32_t>(encoder->outputTimestamp);
-    KeepOutput(picture.get(), encoder->outputSize, outStamp);
+    KeepOutput(picture, encoder->outputSize, outStamp);
     lengthReport = encoder->outputSize;
   } else {
     lengthReport = 0;

@@ -21,7 +21,7 @@ class VideoProcessor {
   VideoEncoder* encoder = nullptr;
   VideoDecoder* decoder = nullptr;
   ModuleProcessor* moduleProcessor = nullptr;
-  uint8_t* output = nullptr;  // malloc, pending access unit; null when none
+  uint8_t* output = nullptr;  // pending access unit (owned); null when none
   int32_t outputLength = 0;   // 0: nothing pending
   uint32_t outputTimestamp = 0;
   int32_t bitRate = 0;
@@ -57,7 +57,7 @@ class VideoProcessor {
   // when the module is still found; otherwise it stays attached for close().
   void ReleaseModule(CLibLoader& modules);
 
-  // Frees the pending output.
+  // Forgets the pending output.
   void DropOutput();
 
   // Closes decoder, encoder and the attached module processor; idempotent.
@@ -67,4 +67,13 @@ class VideoProcessor {
   void SetUpEncoder(int width, int height);
   VideoEncoder* MakeEncoder(int width, int height);
   void KeepOutput(const uint8_t* bytes, int length, uint32_t timestamp);
+  uint8_t* PictureBuffer(size_t size);
+
+  // Reused from picture to picture, grown when a larger one comes: the
+  // packed picture handed to the module and the encoder, and the memory
+  // `output` points into while an access unit is pending.
+  uint8_t* picture_ = nullptr;
+  size_t pictureCapacity_ = 0;
+  uint8_t* outputBuffer_ = nullptr;
+  size_t outputCapacity_ = 0;
 };

@@ -17,6 +17,12 @@ if [ ! -s "$data/input_1080p.h264" ]; then
     -f h264 "$data/input_1080p.h264"
 fi
 
+if [ ! -s "$data/input_720p.h264" ]; then
+  # The same pattern at 1280x720, for the decode - process - encode pipeline.
+  ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=30,hue=H=t" \
+    -frames:v 120 -pix_fmt yuv420p -c:v libx264 -profile:v high -preset fast -b:v 3M \
+    -f h264 "$data/input_720p.h264"
+fi
 ref="$build/rdd_bench_ref"
 # Audio: 20 s of two moving tones with a little noise, as 16-bit stereo PCM at
 # 44100 Hz (AAC encoding) and 48000 Hz (Opus encoding), and compressed from it
@@ -49,5 +55,5 @@ cd "$build/work"
 # descriptor 3, the process's own stdout is dropped.
 exec 3>&1
 exec java -Djava.library.path="$build" -cp "$build/rudevud.jar:$build/rudevud-bench.jar" \
-  com.rudevud.bench.Bench --ref "$ref" --data "$data" \
-  --runs "${RUNS:-5}" --seconds "${SECONDS_PER_RUN:-2}" --out /dev/fd/3 "$@" >/dev/null
+  com.rudevud.bench.Bench --ref "$ref" --data "$data" --modules "$build/modules" \
+  --runs "${RUNS:-5}" --seconds "${SECONDS_PER_RUN:-2}" --out /dev/fd/3 "$@" >/dev/null 2> >(grep -v '^\[OpenH264\]' >&2)

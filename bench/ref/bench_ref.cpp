@@ -5,7 +5,7 @@
 //   rdd_bench_ref decode FILE.h264 [SECONDS]
 //   rdd_bench_ref transcode FILE.h264 [SECONDS]      (also prints "peak_rss_kib N")
 //   rdd_bench_ref ffmpeg-ladder FILE.h264 [SECONDS]  (the ffmpeg command line)
-//   rdd_bench_ref pipeline FILE.h264 [SECONDS]
+//   rdd_bench_ref pipeline FILE.h264 [SECONDS]      (2 Mbit/s, 30 fps)
 //   rdd_bench_ref aac-dec|mp3-dec FILE.units [SECONDS]
 //   rdd_bench_ref opus-dec FILE.units [SECONDS]
 //   rdd_bench_ref aac-enc PCM_44100_STEREO [SECONDS]
@@ -309,6 +309,85 @@ int Transcode(const std::vector<std::vector<uint8_t>>& units, double minSeconds)
   return r;
 }
 
+// Decode, then encode each picture again at its size with OpenH264 set up as
+// libavcodec's OpenH264 wrapper sets it up (what the pipeline's encoder
+// does): the decoder's planes go to the encoder as they are.
+int Pipeline(const std::vector<std::vector<uint8_t>>& units, int bitRate, double minSeconds) {
+  return Measure(minSeconds, [&]() -> long {
+    H264Decoder dec;
+    ISVCEncoder* enc = nullptr;
+    std::vector<uint8_t> out;
+    long pictures = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+      const long long ms = PictureMs(i);
+      if (!dec.Decode(units[i], ms * 1000)) continue;
+      const AVFrame* f = dec.frame;
+      if (enc == nullptr) {
+        WelsCreateSVCEncoder(&enc);
+        int quiet = WELS_LOG_QUIET;
+        enc->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
+        SEncParamExt p{};
+        enc->GetDefaultParams(&p);
+        p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+        p.fMaxFrameRate = kFps;
+        p.iPicWidth = f->width;
+        p.iPicHeight = f->height;
+        p.iTargetBitrate = bitRate;
+        p.iMaxBitrate = bitRate;
+        p.iRCMode = RC_BITRATE_MODE;
+        p.iTemporalLayerNum = 1;
+        p.iSpatialLayerNum = 1;
+        p.bEnableFrameSkip = false;
+        p.bEnableLongTermReference = false;
+        p.iLtrMarkPeriod = 30;
+        p.uiIntraPeriod = 2 * kFps;
+        p.iMultipleThreadIdc = 1;
+        p.eSpsPpsIdStrategy = CONSTANT_ID;
+        p.bPrefixNalAddingCtrl = false;
+        p.iLoopFilterDisableIdc = 0;
+        p.iEntropyCodingModeFlag = 0;
+        SSpatialLayerConfig& layer = p.sSpatialLayers[0];
+        layer.uiProfileIdc = PRO_BASELINE;
+        layer.iVideoWidth = f->width;
+        layer.iVideoHeight = f->height;
+        layer.fFrameRate = p.fMaxFrameRate;
+        layer.iSpatialBitrate = bitRate;
+        layer.iMaxSpatialBitrate = bitRate;
+        layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+        layer.sSliceArgument.uiSliceNum = 1;
+        if (enc->InitializeExt(&p) != 0) return -1;
+      }
+      SSourcePicture pic{};
+      pic.iColorFormat = videoFormatI420;
+      for (int k = 0; k < 3; ++k) {
+        pic.pData[k] = f->data[k];
+        pic.iStride[k] = f->linesize[k];
+      }
+      pic.iPicWidth = f->width;
+      pic.iPicHeight = f->height;
+      pic.uiTimeStamp = ms;
+      SFrameBSInfo info{};
+      if (enc->EncodeFrame(&pic, &info) == 0 && info.eFrameType != videoFrameTypeSkip) {
+        size_t at = 0;
+        for (int l = 0; l < info.iLayerNum; ++l) {
+          const SLayerBSInfo& layer = info.sLayerInfo[l];
+          size_t n = 0;
+          for (int k = 0; k < layer.iNalCount; ++k) n += layer.pNalLengthInByte[k];
+          if (out.size() < at + n) out.resize(at + n);
+          std::memcpy(out.data() + at, layer.pBsBuf, n);
+          at += n;
+        }
+      }
+      ++pictures;
+    }
+    if (enc != nullptr) {
+      enc->Uninitialize();
+      WelsDestroySVCEncoder(enc);
+    }
+    return pictures;
+  });
+}
+
 // The same ladder through the ffmpeg command line, libx264 ultrafast, one
 // thread everywhere.
 int FfmpegLadder(const std::string& file, long pictures, double minSeconds) {
@@ -605,6 +684,7 @@ int main(int argc, char** argv) {
   if (what == "ffmpeg-ladder") {
     return FfmpegLadder(argv[2], static_cast<long>(AccessUnits(ReadFile(argv[2])).size()), seconds);
   }
+  if (what == "pipeline") return Pipeline(AccessUnits(ReadFile(argv[2])), 2000000, seconds);
   if (what == "aac-dec" || what == "mp3-dec") return AudioDecode(what == "aac-dec", ReadUnits(argv[2]), seconds);
   if (what == "opus-dec") return OpusDecode(ReadUnits(argv[2]), seconds);
   if (what == "aac-enc") return AacEncode(ReadFile(argv[2]), seconds);

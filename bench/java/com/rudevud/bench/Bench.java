@@ -49,6 +49,7 @@ public final class Bench {
   }
 
   static Path ref;
+  static Path modules = Path.of(".");
   static PrintStream out = System.out;
 
   private Bench() {}
@@ -66,6 +67,7 @@ public final class Bench {
     }
     ref = Path.of(opt.getOrDefault("ref", "rdd_bench_ref"));
     Path data = Path.of(opt.getOrDefault("data", "."));
+    modules = Path.of(opt.getOrDefault("modules", "."));
     if (opt.containsKey("child")) {
       // A child JVM of the memory row: runs one thing, prints its peak RSS.
       System.exit(Memory.child(opt.get("child"), data));

@@ -6,6 +6,7 @@ import com.rudevud.media.AnnexB;
 import com.rudevud.media.transform.codec.AACDecoder;
 import com.rudevud.media.transform.codec.AACEncoder;
 import com.rudevud.media.transform.codec.AVCDecoder;
+import com.rudevud.media.transform.codec.AVCProcessor;
 import com.rudevud.media.transform.codec.AVCEncoder;
 import com.rudevud.media.transform.codec.MIRVProcessor;
 import com.rudevud.media.transform.codec.MPADecoder;
@@ -31,6 +32,11 @@ final class Cases {
     cases.add(Bench.Case.timed("transcode-ffmpeg", "pictures/s", s -> transcode(units1080, s),
         List.of("ffmpeg-ladder", in1080)));
     cases.add(Bench.Case.timed("decode", "pictures/s", s -> decode(units1080, s), List.of("decode", in1080)));
+    Path input720 = data.resolve("input_720p.h264");
+    List<byte[]> units720 = AnnexB.accessUnits(Files.readAllBytes(input720));
+    Path module = Bench.modules.resolve("libpicture_filter.so");
+    cases.add(Bench.Case.timed("pipeline", "pictures/s", s -> pipeline(units720, module, s),
+        List.of("pipeline", input720.toString())));
 
     Path aac = data.resolve("aac.units");
     Path mp3 = data.resolve("mp3.units");
@@ -150,6 +156,39 @@ final class Cases {
         }
       }
       decoder.close(handle);
+      return pictures;
+    });
+  }
+
+  /**
+   * AVCProcessor with the picture filter module at its defaults (its process
+   * changes nothing): decode, hand over, encode at 2 Mbit/s and read each
+   * access unit back, whole stream per pass.
+   */
+  static double pipeline(List<byte[]> units, Path module, double minSeconds) throws Exception {
+    AVCProcessor processor = new AVCProcessor();
+    int guid = processor.loadLibrary(module.toString());
+    if (guid == 0) throw new IllegalStateException("module not loaded: " + module);
+    byte[] length = new byte[4];
+    byte[] stamp = new byte[4];
+    byte[][] out = {new byte[1 << 20]};
+    return measure(minSeconds, () -> {
+      long h = processor.open(30, 2000000, 3, 1, 0, 1);
+      processor.brew(guid, h);
+      long pictures = 0;
+      for (int i = 0; i < units.size(); i++) {
+        Arrays.fill(length, (byte) 0);
+        if (processor.write(i * 1000L / 30, units.get(i), length, h) != 1) continue;
+        pictures++;
+        if (ByteBuffer.wrap(length).getInt() > 0) {
+          int r = processor.read(stamp, out[0], h);
+          if (r < 0) {
+            out[0] = new byte[-r];
+            processor.read(stamp, out[0], h);
+          }
+        }
+      }
+      processor.close(h);
       return pictures;
     });
   }
