@@ -187,10 +187,20 @@ int VideoEncoder::encode(signed char* data, int size, unsigned int timestamp, in
   int got = 0;
   try {
     if (frame == nullptr || frame->data[0] == nullptr) return 0;
+    if (openh264 != nullptr && ReadsInPlace(data, size)) {
+      frame->pts = static_cast<int64_t>(timestamp) * 1000;
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+      const uint8_t* planes[3] = {bytes, bytes + (frame->data[1] - frame->data[0]),
+                                  bytes + (frame->data[2] - frame->data[0])};
+      return got = EncodeWithOpenH264(data, capacity, timestamp, planes);
+    }
     if (!CopyPictureIn(data, size)) return 0;
     // 64-bit product: a 32-bit one wraps after 4,294,967 ms.
     frame->pts = static_cast<int64_t>(timestamp) * 1000;
-    if (openh264 != nullptr) return got = EncodeWithOpenH264(data, capacity, timestamp);
+    if (openh264 != nullptr) {
+      const uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+      return got = EncodeWithOpenH264(data, capacity, timestamp, planes);
+    }
     if (context == nullptr || packet == nullptr) return 0;
 
     const rdd::ff::Step step = rdd::ff::EncodeOne(context, frame, packet);
@@ -216,13 +226,30 @@ int VideoEncoder::Deliver(const uint8_t* bytes, int64_t n, int64_t pts, signed c
   return 1;
 }
 
-int VideoEncoder::EncodeWithOpenH264(signed char* data, int capacity, unsigned int timestamp) {
+// OpenH264's output depends on the row strides it is given, not only on the
+// pixels, so the picture normally goes through `frame` (strides rounded up
+// to 32). When `frame` has exactly the layout of a packed picture (widths a
+// multiple of 64, planes back to back) and the size is whole macroblocks,
+// the caller's bytes are what OpenH264 would read from `frame`, in the same
+// places: they are encoded where they are, saving a copy of the picture.
+bool VideoEncoder::ReadsInPlace(const signed char* data, int size) const {
+  const int w = frame->width;
+  const int h = frame->height;
+  return data != nullptr && size >= PictureBytes(w, h) && w % 16 == 0 && h % 16 == 0 &&
+         frame->linesize[0] == w && frame->linesize[1] == w / 2 && frame->linesize[2] == w / 2 &&
+         frame->data[1] == frame->data[0] + static_cast<ptrdiff_t>(w) * h &&
+         frame->data[2] == frame->data[1] + static_cast<ptrdiff_t>(w / 2) * (h / 2);
+}
+
+int VideoEncoder::EncodeWithOpenH264(signed char* data, int capacity, unsigned int timestamp,
+                                     const uint8_t* const planes[3]) {
   SSourcePicture picture;
   std::memset(&picture, 0, sizeof(picture));
   picture.iColorFormat = videoFormatI420;
   for (int p = 0; p < 3; ++p) {
     picture.iStride[p] = frame->linesize[p];
-    picture.pData[p] = frame->data[p];
+    // OpenH264 only reads the source picture.
+    picture.pData[p] = const_cast<uint8_t*>(planes[p]);
   }
   picture.iPicWidth = frame->width;
   picture.iPicHeight = frame->height;

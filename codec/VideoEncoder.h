@@ -70,7 +70,9 @@ class VideoEncoder {
   void OpenWithOpenH264();
   bool AllocatePicture();
   bool CopyPictureIn(const signed char* data, int size);
-  int EncodeWithOpenH264(signed char* data, int capacity, unsigned int timestamp);
+  bool ReadsInPlace(const signed char* data, int size) const;
+  int EncodeWithOpenH264(signed char* data, int capacity, unsigned int timestamp,
+                         const uint8_t* const planes[3]);
   int Deliver(const uint8_t* bytes, int64_t n, int64_t pts, signed char* data, int capacity);
 };
 

@@ -19,7 +19,7 @@
 #include <sys/resource.h>
 #include <wels/codec_api.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +49,17 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Every figure is per second of CPU time of the measuring thread (here and on
+// the Java side): other load on the machine then barely moves it.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+  }
+};
+double Seconds(double from, double to) { return to - from; }
 using rdd::bench::ReadFile;
 
 // libavcodec H.264 decoding on one thread, each picture copied out once as I420.
@@ -85,7 +95,7 @@ int Decode(const std::vector<std::vector<uint8_t>>& units, double minSeconds) {
     av_packet_free(&pkt);
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    elapsed = Seconds(start, Clock::now());
   } while (elapsed < minSeconds);
   std::printf("throughput %.3f\n", pictures / elapsed);
   return 0;
@@ -120,7 +130,7 @@ int Srtp(bool hmac, int packetBytes, double minSeconds) {
       }
     }
     packets += 1000;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    elapsed = Seconds(start, Clock::now());
   } while (elapsed < minSeconds);
   HMAC_CTX_free(mac);
   EVP_CIPHER_CTX_free(aes);
@@ -140,7 +150,7 @@ int Measure(double minSeconds, Pass&& pass) {
     const long n = pass();
     if (n < 0) return 1;
     units += n;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    elapsed = Seconds(start, Clock::now());
   } while (elapsed < minSeconds);
   std::printf("throughput %.3f\n", units / elapsed);
   return 0;
@@ -400,7 +410,22 @@ int FfmpegLadder(const std::string& file, long pictures, double minSeconds) {
     cmd += " -map '[o" + std::to_string(k + 1) + "]' -c:v libx264 -preset ultrafast -threads 1 -g 60 -b:v " +
            rates[k] + " -f null -";
   }
-  return Measure(minSeconds, [&]() -> long { return std::system(cmd.c_str()) == 0 ? pictures : -1; });
+  // The work happens in child processes: their CPU time is what counts.
+  auto childCpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  long units = 0;
+  const double start = childCpu();
+  double elapsed = 0;
+  do {
+    if (std::system(cmd.c_str()) != 0) return 1;
+    units += pictures;
+    elapsed = childCpu() - start;
+  } while (elapsed < minSeconds);
+  std::printf("throughput %.3f\n", units / elapsed);
+  return 0;
 }
 
 // --- Audio -------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "VideoEncoder.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 }
 
@@ -468,3 +469,72 @@ TEST(VideoEncoder, UnopenedAndRefusedInstancesEncodeNothing) {
 }
 
 }  // namespace
+
+// Whether the picture is encoded where it lies (sizes whose 32-aligned
+// picture has the packed layout) or copied first, the access units are those
+// of OpenH264 fed from a 32-aligned copy with the wrapper's parameters.
+TEST(VideoEncoder, AccessUnitsAreThoseOfEncodingAnAlignedCopy) {
+  const struct {
+    int w, h;
+  } sizes[] = {{320, 240}, {1280, 720}, {352, 288}, {320, 180}};
+  EncoderLibFunctions fns{};
+  OpenH264Loader().LoadQuietly();
+  OpenH264Loader().GetLibFunctions(&fns);
+  for (const auto& size : sizes) {
+    VideoEncoder e;
+    e.width = size.w;
+    e.height = size.h;
+    e.frameRate = 30;
+    e.bitRate = 700000;
+    testing::internal::CaptureStdout();
+    e.open();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(e.status, 0);
+
+    ISVCEncoder* ref = nullptr;
+    fns.createEncoder(&ref);
+    int quiet = WELS_LOG_QUIET;
+    ref->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
+    SEncParamExt defaults{};
+    ref->GetDefaultParams(&defaults);
+    const SEncParamExt param = rdd::openh264::BuildWrapperParams(size.w, size.h, 30, 700000, 60, defaults);
+    ASSERT_EQ(ref->InitializeExt(&param), 0);
+    AVFrame* aligned = av_frame_alloc();
+    ASSERT_GE(av_image_alloc(aligned->data, aligned->linesize, size.w, size.h, AV_PIX_FMT_YUV420P, 32), 0);
+
+    for (int t = 0; t < 5; ++t) {
+      const auto pic = GradientPicture(size.w, size.h, t);
+      const uint8_t* src = pic.data();
+      const int widths[3] = {size.w, size.w / 2, size.w / 2};
+      const int heights[3] = {size.h, size.h / 2, size.h / 2};
+      SSourcePicture sp{};
+      sp.iColorFormat = videoFormatI420;
+      for (int p = 0; p < 3; ++p) {
+        for (int y = 0; y < heights[p]; ++y, src += widths[p]) {
+          std::memcpy(aligned->data[p] + static_cast<ptrdiff_t>(y) * aligned->linesize[p], src,
+                      static_cast<size_t>(widths[p]));
+        }
+        sp.pData[p] = aligned->data[p];
+        sp.iStride[p] = aligned->linesize[p];
+      }
+      sp.iPicWidth = size.w;
+      sp.iPicHeight = size.h;
+      sp.uiTimeStamp = t * 33;
+      SFrameBSInfo info{};
+      ASSERT_EQ(ref->EncodeFrame(&sp, &info), 0);
+      std::vector<uint8_t> want(static_cast<size_t>(rdd::openh264::EncodedSize(info)));
+      rdd::openh264::CopyLayers(info, want.data());
+
+      std::vector<uint8_t> buf(pic.size() + 65536);
+      std::memcpy(buf.data(), pic.data(), pic.size());
+      const int r = e.encode(reinterpret_cast<signed char*>(buf.data()), static_cast<int>(pic.size()),
+                             static_cast<unsigned>(t * 33), static_cast<int>(buf.size()));
+      ASSERT_EQ(r, 1) << size.w << "x" << size.h << " picture " << t;
+      ASSERT_EQ(static_cast<size_t>(e.outputSize), want.size()) << size.w << "x" << size.h << " picture " << t;
+      EXPECT_EQ(std::memcmp(buf.data(), want.data(), want.size()), 0) << size.w << "x" << size.h << " picture " << t;
+    }
+    av_freep(&aligned->data[0]);
+    av_frame_free(&aligned);
+    fns.destroyEncoder(ref);
+  }
+}

@@ -22,12 +22,12 @@ final class CallOverhead {
 
   static double nsPerCall(double minSeconds, Call call) {
     long calls = 0;
-    long start = System.nanoTime();
+    long start = Cases.cpuNanos();
     long elapsed;
     do {
       for (int i = 0; i < 100_000; i++) call.run();
       calls += 100_000;
-      elapsed = System.nanoTime() - start;
+      elapsed = Cases.cpuNanos() - start;
     } while (elapsed < minSeconds * 1e9);
     return (double) elapsed / calls;
   }

@@ -12,6 +12,8 @@ import com.rudevud.media.transform.codec.MIRVProcessor;
 import com.rudevud.media.transform.codec.MPADecoder;
 import com.rudevud.media.transform.codec.NOpusDecoder;
 import com.rudevud.media.transform.codec.NOpusEncoder;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.nio.ByteBuffer;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -84,13 +86,24 @@ final class Cases {
     long run() throws Exception;
   }
 
+  /**
+   * Nanoseconds of CPU time of the calling thread: every figure is per second
+   * of the measuring thread's CPU time (on both sides), which keeps other
+   * load on the machine out of it.
+   */
+  static long cpuNanos() {
+    return THREADS.getCurrentThreadCpuTime();
+  }
+
+  private static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
+
   static double measure(double minSeconds, Pass pass) throws Exception {
     long units = 0;
-    long start = System.nanoTime();
+    long start = cpuNanos();
     double elapsed;
     do {
       units += pass.run();
-      elapsed = (System.nanoTime() - start) / 1e9;
+      elapsed = (cpuNanos() - start) / 1e9;
     } while (elapsed < minSeconds);
     return units / elapsed;
   }
