@@ -81,6 +81,40 @@ bool IsConvertible(AVSampleFormat format) {
 // little-endian samples.
 void Interleave(const AVFrame* frame, int channelCount, int outChannels, uint8_t* dst) {
   const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
+  // The decoders' own formats, 16-bit planar (the fixed-point decoder) and
+  // float planar, are converted in a plain loop per channel: the same values
+  // SampleAsS16 gives, without its three format look-ups per sample.
+  if (format == AV_SAMPLE_FMT_S16P || format == AV_SAMPLE_FMT_FLTP) {
+    for (int c = 0; c < outChannels; ++c) {
+      uint8_t* out = dst + 2 * c;
+      const int step = 2 * outChannels;
+      if (format == AV_SAMPLE_FMT_S16P) {
+        const int16_t* in = reinterpret_cast<const int16_t*>(frame->extended_data[c]);
+        for (int i = 0; i < frame->nb_samples; ++i, out += step) {
+          const uint16_t s = static_cast<uint16_t>(in[i]);
+          out[0] = static_cast<uint8_t>(s & 0xFF);
+          out[1] = static_cast<uint8_t>(s >> 8);
+        }
+      } else {
+        const float* in = reinterpret_cast<const float*>(frame->extended_data[c]);
+        for (int i = 0; i < frame->nb_samples; ++i, out += step) {
+          const double scaled = static_cast<double>(in[i]) * 32768.0;
+          int16_t v;
+          if (!(scaled > -32768.0)) {
+            v = INT16_MIN;
+          } else if (scaled >= 32767.0) {
+            v = INT16_MAX;
+          } else {
+            v = static_cast<int16_t>(std::lrint(scaled));
+          }
+          const uint16_t s = static_cast<uint16_t>(v);
+          out[0] = static_cast<uint8_t>(s & 0xFF);
+          out[1] = static_cast<uint8_t>(s >> 8);
+        }
+      }
+    }
+    return;
+  }
   for (int i = 0; i < frame->nb_samples; ++i) {
     for (int c = 0; c < outChannels; ++c) {
       const uint16_t s = static_cast<uint16_t>(SampleAsS16(frame, format, c, i, channelCount));
@@ -99,6 +133,8 @@ MP3AudioDecoder::MP3AudioDecoder() {
 
 MP3AudioDecoder::~MP3AudioDecoder() {
   close();
+  std::free(input_);
+  input_ = nullptr;
   std::free(pcm);
   pcm = nullptr;
   pcmCapacity = 0;
@@ -138,9 +174,17 @@ int MP3AudioDecoder::decode(const unsigned char* data, int length) {
   if (codecContext == nullptr || codec == nullptr || data == nullptr || length <= 0) return 0;
   if (decodedFrame == nullptr || packet_ == nullptr || !avcodec_is_open(codecContext)) return 0;
 
-  uint8_t* padded =
-      static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length) + rdd::ff::kInputPadding));
-  if (padded == nullptr) return 0;
+  // The padded input buffer is kept between calls instead of being
+  // allocated per frame; libavcodec does not keep the packet's data.
+  const size_t needed = static_cast<size_t>(length) + rdd::ff::kInputPadding;
+  if (needed > inputCapacity_) {
+    uint8_t* grown = static_cast<uint8_t*>(std::malloc(needed < 4096 ? 4096 : needed));
+    if (grown == nullptr) return 0;
+    std::free(input_);
+    input_ = grown;
+    inputCapacity_ = needed < 4096 ? 4096 : needed;
+  }
+  uint8_t* padded = input_;
   std::memcpy(padded, data, static_cast<size_t>(length));
   std::memset(padded + length, 0, rdd::ff::kInputPadding);
 
@@ -150,7 +194,6 @@ int MP3AudioDecoder::decode(const unsigned char* data, int length) {
   const rdd::ff::Step step = rdd::ff::DecodeOne(codecContext, packet_, decodedFrame);
   status = step == rdd::ff::Step::kFailed ? 255 : 0;
   av_packet_unref(packet_);
-  std::free(padded);
   if (step != rdd::ff::Step::kProduced) return 0;
 
   const int frameChannels = rdd::ff::FrameChannels(decodedFrame);

@@ -48,4 +48,7 @@ class MP3AudioDecoder {
 
  private:
   AVPacket* packet_ = nullptr;
+  // The padded copy of the input libavcodec reads, kept between calls.
+  uint8_t* input_ = nullptr;
+  size_t inputCapacity_ = 0;
 };
