@@ -95,6 +95,30 @@ int AudioDecoder::decode(const uint8_t* data, int length) {
   av_packet_unref(packet_);
   if (step != rdd::ff::Step::kProduced) return 0;
 
+  // The usual case, a frame of the configured shape into a converter that
+  // keeps no samples back, is converted straight into `pcm`: the samples
+  // swr_convert_frame would have put in a freshly allocated frame, without
+  // the allocation and the copy. Anything else goes the general way below.
+  if (swr_is_initialized(resampler) > 0 && decodedFrame->format == AV_SAMPLE_FMT_FLTP &&
+      decodedFrame->sample_rate == sampleRate && rdd::ff::FrameChannels(decodedFrame) == channels &&
+      decodedFrame->extended_data != nullptr && channels >= 1 && channels <= 2) {
+    const int room = swr_get_out_samples(resampler, decodedFrame->nb_samples);
+    const size_t frameBytes = static_cast<size_t>(channels) * 2;
+    if (room > 0 && static_cast<size_t>(room) * frameBytes <= kPcmCapacity) {
+      uint8_t* out[1] = {pcm};
+      const int n = swr_convert(resampler, out, room,
+                                const_cast<const uint8_t**>(decodedFrame->extended_data),
+                                decodedFrame->nb_samples);
+      status = static_cast<uint8_t>(n < 0 ? n : 0);
+      if (n <= 0) {
+        pcmLength = 0;
+        return 0;
+      }
+      pcmLength = static_cast<uint16_t>(static_cast<size_t>(n) * frameBytes);
+      return n;
+    }
+  }
+
   // A fresh output frame each time: the converter sizes its buffer from the
   // decoded frame instead of reusing one sized by an earlier frame.
   av_frame_unref(convertedFrame);
