@@ -74,7 +74,9 @@ final class Memory {
 
   /** RSS growth in KiB over CYCLES runs of `cycle`, after a warm-up. */
   static double growth(Cycle cycle) throws Exception {
-    for (int i = 0; i < CYCLES / 10; i++) cycle.run();
+    // Warm-up: the allocator settles its arenas over the first few thousand
+    // cycles (reused memory, not a leak); the growth after that is counted.
+    for (int i = 0; i < CYCLES / 5; i++) cycle.run();
     System.gc();
     long before = status("VmRSS");
     for (int i = 0; i < CYCLES; i++) cycle.run();
