@@ -90,7 +90,9 @@ public final class Bench {
       double[] refs = new double[n];
       if (!c.once()) c.library().run(Math.min(seconds, 0.5)); // warm-up: JIT, page cache
       for (int i = 0; i < n; i++) {
-        refs[i] = c.reference().isEmpty() ? Double.NaN : runReference(c.reference(), c.refKey(), seconds);
+        // A row measured once runs its reference once too (one pass: 0 seconds).
+        refs[i] = c.reference().isEmpty() ? Double.NaN
+            : runReference(c.reference(), c.refKey(), c.once() ? 0 : seconds);
         lib[i] = c.library().run(seconds);
       }
       double l = median(lib);

@@ -28,7 +28,7 @@ import java.util.Map;
  * Memory rows: the peak resident set of a JVM that runs the transcode once
  * (against the reference transcode's peak, and a JVM that only loads the
  * library), and the growth of this process's resident set over 10,000 open /
- * close cycles of every kind of instance.
+ * close cycles of every kind of instance (after 10,000 cycles of warm-up).
  */
 final class Memory {
   private Memory() {}
@@ -74,9 +74,10 @@ final class Memory {
 
   /** RSS growth in KiB over CYCLES runs of `cycle`, after a warm-up. */
   static double growth(Cycle cycle) throws Exception {
-    // Warm-up: the allocator settles its arenas over the first few thousand
-    // cycles (reused memory, not a leak); the growth after that is counted.
-    for (int i = 0; i < CYCLES / 5; i++) cycle.run();
+    // Warm-up: the allocator (and the JVM's heap) settle over the first few
+    // thousand cycles: memory taken then is reused afterwards, not leaked.
+    // The growth over the next CYCLES cycles is what is counted.
+    for (int i = 0; i < CYCLES; i++) cycle.run();
     System.gc();
     long before = status("VmRSS");
     for (int i = 0; i < CYCLES; i++) cycle.run();
