@@ -11,6 +11,7 @@ import com.rudevud.media.transform.codec.AACDecoder;
 import com.rudevud.media.transform.codec.AACEncoder;
 import com.rudevud.media.transform.codec.AVCDecoder;
 import com.rudevud.media.transform.codec.AVCEncoder;
+import com.rudevud.media.transform.codec.AVCProcessor;
 import com.rudevud.media.transform.codec.MIRVProcessor;
 import com.rudevud.media.transform.codec.MPADecoder;
 import com.rudevud.media.transform.codec.NOpusDecoder;
@@ -51,6 +52,8 @@ class MisuseTest {
   private final AVCEncoder avcEnc = new AVCEncoder();
   private final OpenH264Encoder h264Enc = new OpenH264Encoder();
   private final MIRVProcessor mirv = new MIRVProcessor();
+  private final AVCProcessor proc = new AVCProcessor();
+  private int filterGuid;
 
   private List<byte[]> aacUnits;
   private List<byte[]> mp3Frames;
@@ -76,6 +79,7 @@ class MisuseTest {
     mp3Frames = AudioPackets.mp3Frames(Fixtures.read("mp3_stereo_44100.mp3"));
     opusPackets = AudioPackets.opusPackets(Fixtures.read("opus_stereo_20ms.opus"));
     avcUnits = AnnexB.accessUnits(Fixtures.read("avc_320x240_baseline.h264"));
+    filterGuid = quiet(() -> proc.loadLibrary(System.getProperty("rdd.build") + "/modules/libpicture_filter.so"));
   }
 
   @AfterAll
@@ -135,7 +139,12 @@ class MisuseTest {
             h -> mirv.close(h),
             h -> List.of(mirv.start(h), mirv.apply(1, "videoWidth", "64", h),
                 mirv.write(null, 0, avcUnits.get(0), h)),
-            List.of(1, 0, 0), "MIRVProcessor_close \n", ""));
+            List.of(1, 0, 0), "MIRVProcessor_close \n", ""),
+        new Kind("AVCProcessor", () -> proc.open(25, 500000, 3, 1, 0, 1),
+            h -> proc.close(h),
+            h -> List.of(proc.write(0, avcUnits.get(0), new byte[4], h), proc.read(new byte[4], out, h),
+                proc.brew(filterGuid, h), proc.apply(filterGuid, "grayscale", "1", h)),
+            List.of(0, 0, 0, -1), "", ""));
   }
 
   /** Values that no open returned: small, negative, odd, and the extremes. */
@@ -195,11 +204,11 @@ class MisuseTest {
   }
 
   private static Predicate<Object> negative() {
-    return v -> ((Number) v).intValue() < 0;
+    return v -> ((Number) v).longValue() < 0;
   }
 
   private static Predicate<Object> positive() {
-    return v -> ((Number) v).intValue() > 0;
+    return v -> ((Number) v).longValue() > 0;
   }
 
   /** Calls until the result is not 0 (a decoder may hold the first inputs back). */
@@ -363,6 +372,25 @@ class MisuseTest {
       mirv.write(r, 120, avcUnits.get(2), m);
       return got;
     }, (Predicate<Object>) v -> ((List<?>) v).size() == 2 && ((List<?>) v).contains(-2)));
+    // Processing pipeline, both modes.
+    for (int mode : new int[] {1, 3}) {
+      String pm = mode == 1 ? "AVCProcessor pass-through " : "AVCProcessor ";
+      long p = keep(() -> proc.open(25, 500000, mode, 1, 0, 1), h -> proc.close(h));
+      cases.add(c(pm + "write null input", () -> proc.write(0, null, new byte[4], p), -1));
+      cases.add(c(pm + "write null length array", () -> proc.write(0, idr, null, p), 1));
+      cases.add(c(pm + "write short length array", () -> proc.write(40, avcUnits.get(1), new byte[3], p), 1));
+      cases.add(c(pm + "read null arrays", () -> proc.read(null, null, p), negative()));
+      cases.add(c(pm + "read short arrays", () -> proc.read(new byte[3], new byte[1], p), negative()));
+      cases.add(c(pm + "write empty input", () -> proc.write(80, new byte[0], new byte[4], p), mode == 1 ? 1 : -1));
+      cases.add(c(pm + "brew unknown module", () -> proc.brew(12345, p), 1));
+      cases.add(c(pm + "apply null key and value", () -> {
+        proc.brew(filterGuid, p);
+        return List.of(proc.apply(filterGuid, null, "1", p), proc.apply(filterGuid, "grayscale", null, p));
+      }, List.of(-1, -1)));
+      cases.add(c(pm + "write with module after misuse", () -> proc.write(120, avcUnits.get(2), new byte[4], p),
+          mode == 1 ? 1 : positive()));
+    }
+    cases.add(c("AVCProcessor.loadLibrary null path", () -> proc.loadLibrary(null), 0));
     return cases;
   }
 
