@@ -1,8 +1,6 @@
 // Regression table of malformed media: each input, derived from a committed
 // fixture or built here, goes through the decoder the natives drive, and each
 // has its expected result. Run under AddressSanitizer and UBSan in CI.
-// Inputs that once crashed a harness live in tests/fixtures/malformed/ and
-// are run by the last tests of this file.
 #include <gtest/gtest.h>
 
 #include <algorithm>

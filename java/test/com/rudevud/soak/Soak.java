@@ -6,6 +6,7 @@ import com.rudevud.media.AnnexB;
 import com.rudevud.media.transform.codec.MIRVProcessor;
 import java.io.File;
 import java.io.IOException;
+import java.io.PrintStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
@@ -13,8 +14,9 @@ import java.util.List;
 /**
  * Runs the transcoder over the sample and the SRTP natives for a given number of minutes and
  * reports resident memory and open file descriptors at the start (after one warm-up round) and at
- * the end. Usage: Soak MINUTES FIXTURES_DIR. The report goes to standard error; the natives' own
- * lines go to standard output. Exit status 1 when RSS grew by more than 1% or descriptors grew.
+ * the end. Usage: Soak MINUTES FIXTURES_DIR REPORT_FILE. The report lines are appended to the
+ * report file as they come (one sample a minute, or every -Dsoak.every seconds); the natives print
+ * on the process's own streams. Exit status 1 when RSS grew by more than 1% or descriptors grew.
  */
 public final class Soak {
   private static final int[][] LADDER = {{640, 360, 600000}, {480, 270, 350000}, {320, 180, 200000}};
@@ -106,34 +108,40 @@ public final class Soak {
 
   public static void main(String[] args) throws Exception {
     double minutes = Double.parseDouble(args[0]);
+    PrintStream report = new PrintStream(new java.io.FileOutputStream(args[2], true), true, "UTF-8");
+    long every = Long.getLong("soak.every", 60) * 1_000_000_000L;
     Soak soak = new Soak(AnnexB.accessUnits(Files.readAllBytes(Path.of(args[1], "sample_720p.h264"))));
     long t0 = System.nanoTime();
-    // Warm-up: code paths compiled, pools and caches at their working size.
-    soak.round();
-    soak.round();
+    // Warm-up: the allocator's arenas reach their working size in the first
+    // 10-20 s (RSS steps up, then stays flat) and the JIT compiles the loop;
+    // the start sample is taken after 30 s, or a quarter of a shorter run.
+    long warmUp = t0 + (long) Math.min(30e9, minutes * 60e9 / 4);
+    do {
+      soak.round();
+    } while (System.nanoTime() < warmUp);
     System.gc();
     long startRss = rssKb();
     int startFds = openFds();
     double warm = (System.nanoTime() - t0) / 1e9;
-    System.err.println(sample("start", warm));
+    report.println(sample("start", warm));
     long end = t0 + (long) (minutes * 60e9);
-    long nextReport = System.nanoTime() + 60_000_000_000L;
+    long nextReport = System.nanoTime() + every;
     while (System.nanoTime() < end) {
       soak.round();
       if (System.nanoTime() >= nextReport) {
-        System.err.println(sample("", (System.nanoTime() - t0) / 1e9));
-        nextReport += 60_000_000_000L;
+        report.println(sample("", (System.nanoTime() - t0) / 1e9));
+        nextReport += every;
       }
     }
     System.gc();
     long endRss = rssKb();
     int endFds = openFds();
-    System.err.println(sample("end", (System.nanoTime() - t0) / 1e9));
+    report.println(sample("end", (System.nanoTime() - t0) / 1e9));
     double growth = 100.0 * (endRss - startRss) / startRss;
-    System.err.printf("transcoder passes %d (%d access units out), SRTP packets %d%n", soak.transcodes,
+    report.printf("transcoder passes %d (%d access units out), SRTP packets %d%n", soak.transcodes,
         soak.accessUnits, soak.packets);
     boolean ok = growth <= 1.0 && endFds <= startFds;
-    System.err.printf("rss growth %+.2f %%  fds growth %+d  -> %s%n", growth, endFds - startFds,
+    report.printf("rss growth %+.2f %%  fds growth %+d  -> %s%n", growth, endFds - startFds,
         ok ? "within bounds (rss <= 1%, fds no growth)" : "OUT OF BOUNDS");
     System.exit(ok ? 0 : 1);
   }
