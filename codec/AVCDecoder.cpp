@@ -65,6 +65,18 @@ bool HasStartCode(const uint8_t* data, int size) {
          data[3] == 1;
 }
 
+// True when the input holds the first slice of an IDR picture (NAL type 5
+// whose first_mb_in_slice is 0, coded as a single 1 bit).
+bool StartsIdrPicture(const uint8_t* data, int size) {
+  for (int i = 0; i + 4 < size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == 5 &&
+        (data[i + 4] & 0x80) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int VideoDecoder::decode(const signed char* data, int size, uint32_t ts) {
@@ -90,6 +102,17 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     if (!HasStartCode(in, size)) return RefuseInput(in, size);
     if (frame == nullptr || packet == nullptr || !avcodec_is_open(context)) return 0;
 
+    // With input cut at any boundary, libavcodec finishes a picture only when
+    // all its macroblocks arrived. Slices that do not fit the stream (another
+    // size, lost references) leave one unfinished for good, and every later
+    // slice, IDR included, is refused. After a run of inputs without a
+    // picture, a new IDR picture starts the decoder afresh (parameter sets
+    // are kept); a healthy stream never gets there.
+    if (picturelessInputs_ >= kStuckInputs && StartsIdrPicture(in, size)) {
+      avcodec_flush_buffers(context);
+      picturelessInputs_ = 0;
+    }
+
     packet->buf = av_buffer_ref(input_);
     if (packet->buf == nullptr) return 0;
     packet->data = packet->buf->data;
@@ -109,6 +132,7 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
       }
       pictureReady = 1;
     }
+    picturelessInputs_ = result == 1 ? 0 : picturelessInputs_ + 1;
     timestamp = ts;
     av_packet_unref(packet);
   } catch (...) {

@@ -45,6 +45,10 @@ class VideoDecoder {
 
   void close();
 
+  // Inputs without a picture after which an IDR picture flushes the decoder.
+  static constexpr int kStuckInputs = 8;
+
  private:
   AVBufferRef* input_ = nullptr;  // reused, refcounted packet payload
+  int picturelessInputs_ = 0;     // inputs since the last picture
 };

@@ -21,18 +21,30 @@ static CLibLoaderImpl loader;
 // ---------------------------------------------------------------------------
 // VideoProcessorContext
 
+// The processors NewProcessor made and RemoveProcessor has not yet removed,
+// shared by every registry object: a closed or never-issued handle finds no
+// processor, as a handle of 0 does.
+static rdd::LiveTable live_processors;
+
 VideoProcessor* VideoProcessorContext::NewProcessor() {
   VideoProcessor* processor = new VideoProcessor();
   processor->handle = rdd::ToHandle(processor);
+  try {
+    live_processors.Add(processor->handle);
+  } catch (...) {
+    delete processor;
+    throw;
+  }
   return processor;
 }
 
 VideoProcessor* VideoProcessorContext::GetProcessor(int64_t handle) {
-  return handle == 0 ? nullptr : rdd::FromHandle<VideoProcessor>(handle);
+  return handle != 0 && live_processors.Contains(handle) ? rdd::FromHandle<VideoProcessor>(handle)
+                                                         : nullptr;
 }
 
 int VideoProcessorContext::RemoveProcessor(int64_t handle) {
-  if (handle == 0) return 0;
+  if (handle == 0 || !live_processors.Remove(handle)) return 0;
   VideoProcessor* processor = rdd::FromHandle<VideoProcessor>(handle);
   processor->close();
   if (processor->decoder != nullptr) {

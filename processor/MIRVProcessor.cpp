@@ -22,6 +22,16 @@ namespace {
 constexpr const char* kReceiveVideo = "receiveVideo";
 constexpr const char* kReceiveVideoSignature = "(IILjava/nio/ByteBuffer;)V";
 
+// The processors that open returned and close has not yet destroyed: a
+// closed or never-issued handle finds no processor and gets the handle-0
+// result instead of being taken as an address.
+rdd::LiveTable live_processors;
+
+MIRVProcessor* Find(jlong handle) {
+  return handle != 0 && live_processors.Contains(handle) ? rdd::FromHandle<MIRVProcessor>(handle)
+                                                         : nullptr;
+}
+
 }  // namespace
 
 MIRVProcessor::MIRVProcessor() : handle(rdd::ToHandle(this)) {}
@@ -38,6 +48,9 @@ MIRVProcessor::~MIRVProcessor() {
 
 int64_t MIRVProcessor::open(unsigned int count) {
   printf("opening %d\n", static_cast<int>(count));
+  // A negative Java count arrives here as a count in the billions: refuse it
+  // rather than let the allocation decide.
+  if (count > kMaxOutputs) return 0;
   outputs = new (std::nothrow) CoderOut[count];
   if (outputs == nullptr) return 0;
   outputCount = count;
@@ -174,6 +187,7 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_ope
     }
     processor->decoder = avc_dec_ctx.NewCodec();
     processor->decoder->open();
+    live_processors.Add(processor->handle);
     return static_cast<jlong>(processor.release()->handle);
   });
 }
@@ -181,7 +195,7 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_ope
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_start(JNIEnv*, jobject,
                                                                                  jlong handle) {
   return Guarded<jint>(1, [handle] {
-    if (handle != 0) rdd::FromHandle<MIRVProcessor>(handle)->start();
+    if (MIRVProcessor* processor = Find(handle)) processor->start();
     return jint{1};
   });
 }
@@ -190,13 +204,13 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_appl
     JNIEnv* env, jobject, jint index, jstring key, jstring value, jlong handle) {
   return Guarded<jint>(0, [&] {
     puts("MIRVProcessor_apply ");
-    if (handle == 0) return jint{0};
+    MIRVProcessor* processor = Find(handle);
+    if (processor == nullptr) return jint{0};
     rdd::jni::Utf k(env, key);
     rdd::jni::Utf v(env, value);
     // A null key or value names nothing to set.
     if (k.c_str() == nullptr || v.c_str() == nullptr) return jint{0};
-    rdd::FromHandle<MIRVProcessor>(handle)->apply(static_cast<unsigned int>(index), k.c_str(),
-                                                  v.c_str());
+    processor->apply(static_cast<unsigned int>(index), k.c_str(), v.c_str());
     return jint{0};
   });
 }
@@ -204,8 +218,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_appl
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_write(
     JNIEnv* env, jobject, jobject receiver, jlong timestamp, jbyteArray data, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    if (handle == 0) return 0;
-    MIRVProcessor* processor = rdd::FromHandle<MIRVProcessor>(handle);
+    MIRVProcessor* processor = Find(handle);
+    if (processor == nullptr) return 0;
     const jsize n = rdd::jni::Length(env, data);
     if (n < 1 || processor->decoder == nullptr) return 0;
     // The Java bytes go straight into the decoder's padded packet buffer.
@@ -228,7 +242,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_clos
                                                                                  jlong handle) {
   return Guarded<jint>(0, [env, handle] {
     puts("MIRVProcessor_close ");
-    if (handle == 0) return jint{0};
+    // Only the first close of a live handle gets past the table.
+    if (handle == 0 || !live_processors.Remove(handle)) return jint{0};
     MIRVProcessor* processor = rdd::FromHandle<MIRVProcessor>(handle);
     processor->ReleaseJava(env);
     delete processor;

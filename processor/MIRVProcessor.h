@@ -33,8 +33,11 @@ class MIRVProcessor {
   MIRVProcessor(const MIRVProcessor&) = delete;
   MIRVProcessor& operator=(const MIRVProcessor&) = delete;
 
+  static constexpr unsigned int kMaxOutputs = 4096;
+
   // Allocates `count` free slots. Returns `handle`, or 0 when the slot array
-  // cannot be allocated (the processor then has no slots).
+  // cannot be allocated or `count` is above kMaxOutputs (the processor then
+  // has no slots).
   int64_t open(unsigned int count);
 
   // Opens every slot whose width and height are both set and which is not

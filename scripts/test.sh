@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Every test: the C++ and JVM tests of a normal build, then the C++ tests again
-# built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test: the C++ and JVM tests of a normal build; then all of them again
+# built with AddressSanitizer and UndefinedBehaviorSanitizer (the JVM tests
+# with the ASan runtime preloaded into the JVM, see java/CMakeLists.txt); then
+# the concurrency test built with ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -8,6 +10,15 @@ jobs="$(nproc)"
 BUILD_DIR="$root/build" "$root/scripts/build.sh"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
-BUILD_DIR="$root/build-asan" "$root/scripts/build.sh" -DRDD_SANITIZE=ON -DRDD_JAVA=OFF -DCMAKE_BUILD_TYPE=Debug
+BUILD_DIR="$root/build-asan" "$root/scripts/build.sh" -DRDD_SANITIZE=ON -DRDD_JAVA=ON -DCMAKE_BUILD_TYPE=Debug
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")
+
+# Only the concurrency test is built here; it runs where OpenH264 and the
+# modules are found.
+"$root/scripts/deps.sh"
+cmake -S "$root" -B "$root/build-tsan" -DRDD_WERROR=ON -DRDD_TSAN=ON -DRDD_JAVA=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build-tsan" -j "$jobs" --target rdd_concurrency_tests
+(cd "$root/build-tsan/work" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  "$root/build-tsan/rdd_concurrency_tests")
