@@ -156,10 +156,18 @@ int Measure(double minSeconds, Pass&& pass) {
   return 0;
 }
 
+// The peak resident set of this program's image (VmHWM; getrusage's
+// ru_maxrss would also count the image of whatever process exec'd it).
 void PrintPeakRss() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak_rss_kib %ld\n", usage.ru_maxrss);
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld", &kib) == 1) break;
+  }
+  std::fclose(f);
+  std::printf("peak_rss_kib %ld\n", kib);
 }
 
 // --- H.264: one decoder, as the library opens it -----------------------------
@@ -278,7 +286,8 @@ struct H264Encoder {
 long long PictureMs(size_t i) { return static_cast<long long>(i) * 1000 / kFps; }
 
 // Decode once, scale to each rendition (bicubic, as the library's scaler)
-// and encode there with OpenH264; the planes go to the encoder as they are.
+// into a packed I420 picture and encode that with OpenH264 (whose output
+// depends on the row strides: packed rows give the library's bit streams).
 int Transcode(const std::vector<std::vector<uint8_t>>& units, double minSeconds) {
   const int r = Measure(minSeconds, [&]() -> long {
     H264Decoder dec;
@@ -290,7 +299,12 @@ int Transcode(const std::vector<std::vector<uint8_t>>& units, double minSeconds)
     } outs[3];
     for (int k = 0; k < 3; ++k) {
       outs[k].enc = std::make_unique<H264Encoder>(kLadder[k].width, kLadder[k].height, kLadder[k].bitRate);
-      av_image_alloc(outs[k].data, outs[k].linesize, kLadder[k].width, kLadder[k].height, AV_PIX_FMT_YUV420P, 32);
+      const int w = kLadder[k].width, h = kLadder[k].height;
+      outs[k].data[0] = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(w) * h * 3 / 2 + 64));
+      outs[k].data[1] = outs[k].data[0] + static_cast<size_t>(w) * h;
+      outs[k].data[2] = outs[k].data[1] + static_cast<size_t>(w / 2) * (h / 2);
+      outs[k].linesize[0] = w;
+      outs[k].linesize[1] = outs[k].linesize[2] = w / 2;
     }
     long pictures = 0;
     size_t bytes = 0;
