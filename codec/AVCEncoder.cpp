@@ -16,6 +16,13 @@ COpenLoaderImpl& OpenH264Loader() { return loader; }
 
 namespace rdd::openh264 {
 
+bool PictureSizeSupported(int64_t width, int64_t height) {
+  constexpr int64_t kMaxMacroblocks = 36864;
+  constexpr int64_t kMaxSide = 543 * 16;
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
+  return ((width + 15) / 16) * ((height + 15) / 16) <= kMaxMacroblocks;
+}
+
 EncoderSettings CorrectSettings(EncoderSettings s, const SEncParamExt& defaults) {
   if (s.frameRate > 60 || s.frameRate == 0) s.frameRate = 30;
   if (s.keyInterval > 480) {
@@ -131,7 +138,8 @@ void NativeOpenH264Encoder::open() {
   if (debug) printf("qp  %d -%d \n", static_cast<int>(minQp), static_cast<int>(maxQp));
   param = rdd::openh264::BuildEncoderParams(s, defaults);
 
-  status = encoder->InitializeExt(&param);
+  status = rdd::openh264::PictureSizeSupported(width, height) ? encoder->InitializeExt(&param)
+                                                               : cmInitParaError;
   if (status == 0) {
     if (debug) puts("opened and configured h264 encoder.");
   } else if (debug) {

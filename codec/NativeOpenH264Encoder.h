@@ -73,6 +73,11 @@ struct EncoderSettings {
   uint32_t keyInterval = 60;
 };
 
+// Whether OpenH264 is given a picture of this size at all. H.264's largest
+// level allows 36864 macroblocks a picture and 543 along a side; OpenH264
+// itself accepts far larger sizes and then tries to allocate gigabytes.
+bool PictureSizeSupported(int64_t width, int64_t height);
+
 // The settings after open()'s corrections: frame rate 0 or above 60 -> 30;
 // key interval above 480 -> 8 x frame rate, 0 -> 4 x frame rate; QP bounds of
 // 0 -> the library's defaults in `defaults`.

@@ -133,7 +133,8 @@ void VideoEncoder::OpenWithOpenH264() {
       rdd::openh264::BuildWrapperParams(width, height, frameRate, bitRate, 2 * frameRate, defaults);
 
   printf("avcodec_open2: %d  : %d : %d : %d\n", width, height, frameRate, bitRate);
-  if (openh264->InitializeExt(&param) != 0) {
+  if (!rdd::openh264::PictureSizeSupported(width, height) ||
+      openh264->InitializeExt(&param) != 0) {
     // What libavcodec's wrapper reports when OpenH264 refuses its settings.
     printf("AVC encoder codec not opened %d\n", AVERROR_UNKNOWN);
     status = 1;

@@ -362,6 +362,38 @@ TEST(NativeOpenH264Encoder, RefusedParametersTable) {
   }
 }
 
+// Found by fuzzing: OpenH264 takes a 555564x48 picture and asks for 4 GB.
+TEST(OpenH264Params, PictureSizesBeyondH264sLargestLevelAreRefused) {
+  struct Case {
+    int64_t width, height;
+    bool supported;
+  };
+  const Case cases[] = {{1920, 1080, true}, {4096, 2304, true}, {8688, 64, true},
+                        {16, 16, true},     {1, 1, true},       {555564, 48, false},
+                        {8704, 16, false},  {4096, 4096, false}, {0, 480, false},
+                        {640, -1, false},   {1LL << 40, 1, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(rdd::openh264::PictureSizeSupported(c.width, c.height), c.supported)
+        << c.width << "x" << c.height;
+  }
+  OpenH264Loader().LoadQuietly();
+  NativeOpenH264Encoder e;
+  e.width = 555564;
+  e.height = 48;
+  e.bitRate = 500000;
+  e.open();
+  EXPECT_NE(e.status, 0);
+  VideoEncoder v;
+  v.width = 555564;
+  v.height = 48;
+  v.frameRate = 15;
+  v.bitRate = 500000;
+  testing::internal::CaptureStdout();
+  v.open();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(v.status, 1);
+}
+
 TEST(NativeOpenH264Encoder, WithoutEncoderNothingHappens) {
   NativeOpenH264Encoder e;
   std::vector<uint8_t> pic(64 * 48 * 3 / 2);
