@@ -4,6 +4,7 @@ import com.rudevud.io.rtp.transform.srtp.OpenSSLHMAC;
 import com.rudevud.io.rtp.transform.srtp.OpenSSLWrapper;
 import com.rudevud.media.AnnexB;
 import com.rudevud.media.transform.codec.MIRVProcessor;
+import com.rudevud.testsupport.NativeHeap;
 import java.io.File;
 import java.io.IOException;
 import java.io.PrintStream;
@@ -103,7 +104,8 @@ public final class Soak {
   }
 
   private static String sample(String label, double seconds) throws IOException {
-    return String.format("%-5s t=%6.0fs  rss %8d kB  fds %4d", label, seconds, rssKb(), openFds());
+    return String.format("%-5s t=%6.0fs  rss %8d kB  malloc in use %8d kB  fds %4d", label, seconds,
+        rssKb(), NativeHeap.inUse() / 1024, openFds());
   }
 
   public static void main(String[] args) throws Exception {
@@ -121,6 +123,7 @@ public final class Soak {
     } while (System.nanoTime() < warmUp);
     System.gc();
     long startRss = rssKb();
+    long startHeap = NativeHeap.inUse();
     int startFds = openFds();
     double warm = (System.nanoTime() - t0) / 1e9;
     report.println(sample("start", warm));
@@ -135,12 +138,14 @@ public final class Soak {
     }
     System.gc();
     long endRss = rssKb();
+    long endHeap = NativeHeap.inUse();
     int endFds = openFds();
     report.println(sample("end", (System.nanoTime() - t0) / 1e9));
     double growth = 100.0 * (endRss - startRss) / startRss;
     report.printf("transcoder passes %d (%d access units out), SRTP packets %d%n", soak.transcodes,
         soak.accessUnits, soak.packets);
     boolean ok = growth <= 1.0 && endFds <= startFds;
+    report.printf("malloc in use growth %+d kB%n", (endHeap - startHeap) / 1024);
     report.printf("rss growth %+.2f %%  fds growth %+d  -> %s%n", growth, endFds - startFds,
         ok ? "within bounds (rss <= 1%, fds no growth)" : "OUT OF BOUNDS");
     System.exit(ok ? 0 : 1);
