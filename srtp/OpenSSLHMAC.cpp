@@ -16,48 +16,48 @@ extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_rudevud_io_rtp_transform_srtp_OpenSSLHMAC_EVP_1sha1(JNIEnv*,
                                                                                       jobject) {
-  return srtp::ToHandle(EVP_sha1());
+  return rdd::ToHandle(EVP_sha1());
 }
 
 JNIEXPORT jint JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLHMAC_EVP_1MD_1size(JNIEnv*, jobject, jlong md) {
-  const auto* digest = srtp::FromHandle<const EVP_MD>(md);
+  const auto* digest = rdd::FromHandle<const EVP_MD>(md);
   return digest == nullptr ? -1 : EVP_MD_size(digest);
 }
 
 JNIEXPORT jlong JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLHMAC_HMAC_1CTX_1create(JNIEnv*, jobject) {
-  return srtp::ToHandle(HMAC_CTX_new());
+  return rdd::ToHandle(HMAC_CTX_new());
 }
 
 JNIEXPORT void JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLHMAC_HMAC_1CTX_1destroy(JNIEnv*, jobject,
                                                                       jlong ctx) {
-  HMAC_CTX_free(srtp::FromHandle<HMAC_CTX>(ctx));
+  HMAC_CTX_free(rdd::FromHandle<HMAC_CTX>(ctx));
 }
 
 // A null key (keyLen ignored) re-initialises for a new message with the key
 // and digest already held. With a key, keyLen bytes of it must exist.
 JNIEXPORT jboolean JNICALL Java_com_rudevud_io_rtp_transform_srtp_OpenSSLHMAC_HMAC_1Init_1ex(
     JNIEnv* env, jobject, jlong ctx, jbyteArray key, jint keyLen, jlong md, jlong impl) {
-  auto* hmac = srtp::FromHandle<HMAC_CTX>(ctx);
+  auto* hmac = rdd::FromHandle<HMAC_CTX>(ctx);
   if (hmac == nullptr) return JNI_FALSE;
   if (key != nullptr && !srtp::InRange(env, key, 0, keyLen)) return JNI_FALSE;
 
-  srtp::Pinned k(env, key, JNI_ABORT);
+  rdd::jni::PinnedArray k(env, key, JNI_ABORT);
   if (key != nullptr && !k.ok()) return JNI_FALSE;
-  return HMAC_Init_ex(hmac, k.bytes(), keyLen, srtp::FromHandle<const EVP_MD>(md),
-                      srtp::FromHandle<ENGINE>(impl)) == 1
+  return HMAC_Init_ex(hmac, k.bytes(), keyLen, rdd::FromHandle<const EVP_MD>(md),
+                      rdd::FromHandle<ENGINE>(impl)) == 1
              ? JNI_TRUE
              : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_rudevud_io_rtp_transform_srtp_OpenSSLHMAC_HMAC_1Update(
     JNIEnv* env, jobject, jlong ctx, jbyteArray data, jint offset, jint len) {
-  auto* hmac = srtp::FromHandle<HMAC_CTX>(ctx);
+  auto* hmac = rdd::FromHandle<HMAC_CTX>(ctx);
   if (hmac == nullptr || !srtp::InRange(env, data, offset, len)) return JNI_FALSE;
 
-  srtp::Pinned bytes(env, data, JNI_ABORT);
+  rdd::jni::PinnedArray bytes(env, data, JNI_ABORT);
   if (!bytes.ok()) return JNI_FALSE;
   return HMAC_Update(hmac, bytes.bytes() + offset, static_cast<size_t>(len)) == 1 ? JNI_TRUE
                                                                                   : JNI_FALSE;
@@ -67,12 +67,12 @@ JNIEXPORT jboolean JNICALL Java_com_rudevud_io_rtp_transform_srtp_OpenSSLHMAC_HM
 // digest must fit in the array from `offset`. Returns the digest length or -1.
 JNIEXPORT jint JNICALL Java_com_rudevud_io_rtp_transform_srtp_OpenSSLHMAC_HMAC_1Final(
     JNIEnv* env, jobject, jlong ctx, jbyteArray md, jint offset, jint len) {
-  auto* hmac = srtp::FromHandle<HMAC_CTX>(ctx);
+  auto* hmac = rdd::FromHandle<HMAC_CTX>(ctx);
   if (hmac == nullptr || !srtp::InRange(env, md, offset, len)) return -1;
   const size_t digest = HMAC_size(hmac);
   if (digest == 0 || !srtp::InRange(env, md, offset, static_cast<jint>(digest))) return -1;
 
-  srtp::Pinned out(env, md, 0);
+  rdd::jni::PinnedArray out(env, md, 0);
   if (!out.ok()) return -1;
   unsigned int length = static_cast<unsigned int>(len);
   if (HMAC_Final(hmac, out.bytes() + offset, &length) != 1) return -1;

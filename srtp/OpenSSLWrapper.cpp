@@ -33,13 +33,13 @@ Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_OpenSSL_1Init(JNIEnv*, job
 
 JNIEXPORT jlong JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1create(JNIEnv*, jobject) {
-  return srtp::ToHandle(EVP_CIPHER_CTX_new());
+  return rdd::ToHandle(EVP_CIPHER_CTX_new());
 }
 
 JNIEXPORT void JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1destroy(JNIEnv*, jobject,
                                                                               jlong ctx) {
-  EVP_CIPHER_CTX_free(srtp::FromHandle<EVP_CIPHER_CTX>(ctx));
+  EVP_CIPHER_CTX_free(rdd::FromHandle<EVP_CIPHER_CTX>(ctx));
 }
 
 // Sets the key; encryption direction (counter mode is its own inverse). A
@@ -48,7 +48,7 @@ JNIEXPORT jboolean JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1init(JNIEnv* env, jobject,
                                                                            jlong ctx,
                                                                            jbyteArray key) {
-  auto* cipher = srtp::FromHandle<EVP_CIPHER_CTX>(ctx);
+  auto* cipher = rdd::FromHandle<EVP_CIPHER_CTX>(ctx);
   unsigned char k[16];
   if (cipher == nullptr || !srtp::CopyBlock16(env, key, k)) return JNI_FALSE;
   return Bool(EVP_CipherInit_ex(cipher, EVP_aes_128_ctr(), nullptr, k, nullptr, 1));
@@ -59,12 +59,12 @@ Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1init(JNIEn
 JNIEXPORT jboolean JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1process(
     JNIEnv* env, jobject, jlong ctx, jbyteArray iv, jbyteArray inOut, jint offset, jint len) {
-  auto* cipher = srtp::FromHandle<EVP_CIPHER_CTX>(ctx);
+  auto* cipher = rdd::FromHandle<EVP_CIPHER_CTX>(ctx);
   unsigned char counter[16];
   if (cipher == nullptr || !srtp::CopyBlock16(env, iv, counter)) return JNI_FALSE;
   if (!srtp::InRange(env, inOut, offset, len)) return JNI_FALSE;
 
-  srtp::Pinned data(env, inOut, 0);
+  rdd::jni::PinnedArray data(env, inOut, 0);
   if (!data.ok()) return JNI_FALSE;
   if (EVP_CipherInit_ex(cipher, nullptr, nullptr, nullptr, counter, -1) != 1) return JNI_FALSE;
   unsigned char* p = data.bytes() + offset;

@@ -1,12 +1,15 @@
-// The few JNI helpers of the SRTP crypto natives: range checks on Java
-// arrays, the 16-byte key/counter-block copy and a pinned-array guard. The
-// natives work on pinned memory, so every offset and length is checked
+// The JNI helpers only the SRTP crypto natives need: range checks on Java
+// arrays and the 16-byte key/counter-block copy. The natives work on pinned
+// memory (rdd::jni::PinnedArray), so every offset and length is checked
 // against the array before anything is pinned or touched.
 #pragma once
 
 #include <jni.h>
 
 #include <cstdint>
+
+#include "handle.h"
+#include "jni_util.h"
 
 namespace srtp {
 
@@ -24,40 +27,6 @@ inline bool CopyBlock16(JNIEnv* env, jbyteArray array, unsigned char (&block)[16
   if (array == nullptr) return false;
   env->GetByteArrayRegion(array, 0, 16, reinterpret_cast<jbyte*>(block));
   return !env->ExceptionCheck();
-}
-
-// A Java primitive array pinned with GetPrimitiveArrayCritical, released on
-// scope exit with the given mode (0: copy back, JNI_ABORT: read only). No JNI
-// call may be made while one is alive.
-class Pinned {
- public:
-  Pinned(JNIEnv* env, jarray array, jint mode) : env_(env), array_(array), mode_(mode) {
-    if (array != nullptr) data_ = env->GetPrimitiveArrayCritical(array, nullptr);
-  }
-  ~Pinned() {
-    if (data_ != nullptr) env_->ReleasePrimitiveArrayCritical(array_, data_, mode_);
-  }
-  Pinned(const Pinned&) = delete;
-  Pinned& operator=(const Pinned&) = delete;
-
-  bool ok() const { return data_ != nullptr; }
-  unsigned char* bytes() const { return static_cast<unsigned char*>(data_); }
-
- private:
-  JNIEnv* env_;
-  jarray array_;
-  jint mode_;
-  void* data_ = nullptr;
-};
-
-template <class T>
-T* FromHandle(jlong handle) {
-  return reinterpret_cast<T*>(static_cast<intptr_t>(handle));
-}
-
-template <class T>
-jlong ToHandle(T* p) {
-  return static_cast<jlong>(reinterpret_cast<intptr_t>(p));
 }
 
 }  // namespace srtp
