@@ -8,6 +8,7 @@
 
 #include "CLibLoader.h"
 #include "platform_library.h"
+#include "test_util.h"
 
 namespace {
 
@@ -17,15 +18,7 @@ std::string ModulePath(const std::string& name) {
 
 constexpr unsigned kRecmodGuid = 0x7E570001u;
 
-// Runs `body` and returns what it printed on standard output.
-template <class F>
-std::string Printed(F&& body) {
-  testing::internal::CaptureStdout();
-  body();
-  std::cout.flush();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using rdd::test::Printed;
 
 struct LoadCase {
   const char* module;  // null: a null path

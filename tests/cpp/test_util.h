@@ -1,8 +1,13 @@
-// Shared helpers of the C++ tests: fixtures and Annex B access units.
+// Shared helpers of the C++ tests: fixtures, Annex B access units and
+// captured standard output.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -22,6 +27,16 @@ using rdd::annexb::AccessUnits;
 
 inline const signed char* Signed(const std::vector<uint8_t>& v) {
   return reinterpret_cast<const signed char*>(v.data());
+}
+
+// Runs `body` and returns what it printed on standard output.
+template <class F>
+std::string Printed(F&& body) {
+  testing::internal::CaptureStdout();
+  body();
+  std::cout.flush();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace rdd::test

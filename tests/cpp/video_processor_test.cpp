@@ -22,14 +22,7 @@ namespace {
 constexpr unsigned kRecmodGuid = 0x7E570001u;
 const std::string kRec = "recmod 2119630849 ";
 
-template <class F>
-std::string Printed(F&& body) {
-  testing::internal::CaptureStdout();
-  body();
-  std::cout.flush();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using rdd::test::Printed;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
