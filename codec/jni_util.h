@@ -1,7 +1,7 @@
-// JNI marshalling for every native of the main library: copying a Java array
+// JNI marshalling for every native of both libraries: copying a Java array
 // in, pinning one, writing a result back, building big-endian info records,
 // reading strings, and the catch-all that keeps C++ exceptions out of the JVM.
-// Nothing else in the library touches array or string JNI calls directly.
+// Nothing else in the main library touches array or string JNI calls directly.
 #pragma once
 
 #include <jni.h>

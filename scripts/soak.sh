@@ -34,7 +34,7 @@ fi
 status=0
 # A fixed, pre-touched heap: its pages are resident from the start, so RSS
 # growth is the native side's (and the JIT's).
-java -Xms256m -Xmx256m -XX:+AlwaysPreTouch ${trim[@]+"${trim[@]}"} -Djava.library.path="$build" ${SOAK_JAVA_OPTS:-} \
+java -Xms256m -Xmx256m -XX:+AlwaysPreTouch "${trim[@]}" -Djava.library.path="$build" ${SOAK_JAVA_OPTS:-} \
   -cp "$build/rudevud.jar:$build/rudevud-tests.jar" com.rudevud.soak.Soak "$minutes" "$root/tests/fixtures" \
   "$report" >"$build/soak-output.log" 2>&1 || status=$?
 cat "$report"
