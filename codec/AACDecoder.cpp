@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "AudioDecoder.h"
-#include "codec_context.h"
-#include "ffmpeg_compat.h"
-#include "jni_util.h"
+#include "bridge/registries.h"
+#include "ffmpeg/compat.h"
+#include "bridge/jni_util.h"
 
 extern "C" {
 #include <libswresample/swresample.h>

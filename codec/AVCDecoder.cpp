@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "VideoDecoder.h"
-#include "codec_context.h"
-#include "ffmpeg_compat.h"
-#include "jni_util.h"
-#include "picture.h"
+#include "bridge/registries.h"
+#include "ffmpeg/compat.h"
+#include "bridge/jni_util.h"
+#include "ffmpeg/picture.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "COpenLoader.h"
+#include "openh264/COpenLoader.h"
 #include "NativeOpenH264Encoder.h"
-#include "codec_context.h"
-#include "jni_util.h"
+#include "bridge/registries.h"
+#include "bridge/jni_util.h"
 
 static COpenLoaderImpl loader;
 

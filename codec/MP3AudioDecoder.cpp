@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec_context.h"
-#include "ffmpeg_compat.h"
-#include "jni_util.h"
+#include "bridge/registries.h"
+#include "ffmpeg/compat.h"
+#include "bridge/jni_util.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>

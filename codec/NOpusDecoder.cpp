@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "jni_util.h"
-#include "opus_context.h"
+#include "bridge/jni_util.h"
+#include "bridge/opus_registries.h"
 
 void NOpusDecoder::open() {
   printf("Opus decoder - channels in: %d out: %d\n", kDecodedChannels, outChannels);

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "jni_util.h"
-#include "opus_context.h"
+#include "bridge/jni_util.h"
+#include "bridge/opus_registries.h"
 
 void NOpusEncoder::SetFrameMs(int32_t ms) {
   frameMs = ms;

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "COpenLoader.h"
+#include "openh264/COpenLoader.h"
 #include "NativeOpenH264Encoder.h"
 #include "VideoEncoder.h"
-#include "codec_context.h"
-#include "ffmpeg_compat.h"
-#include "jni_util.h"
+#include "bridge/registries.h"
+#include "ffmpeg/compat.h"
+#include "bridge/jni_util.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

@@ -12,7 +12,7 @@
 #include "CLibLoader.h"
 #include "VideoDecoder.h"
 #include "VideoProcessor.h"
-#include "codec_context.h"
+#include "bridge/registries.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 
 #include "VideoDecoder.h"
 #include "fuzz_util.h"
-#include "picture.h"
+#include "ffmpeg/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static rdd::fuzz::QuietFfmpeg quiet;

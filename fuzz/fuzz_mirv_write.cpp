@@ -11,7 +11,7 @@
 
 #include "MIRVProcessor.h"
 #include "VideoDecoder.h"
-#include "codec_context.h"
+#include "bridge/registries.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

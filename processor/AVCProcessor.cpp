@@ -10,10 +10,10 @@
 #include "VideoDecoder.h"
 #include "VideoEncoder.h"
 #include "VideoProcessor.h"
-#include "codec_context.h"
-#include "ffmpeg_compat.h"
-#include "jni_util.h"
-#include "picture.h"
+#include "bridge/registries.h"
+#include "ffmpeg/compat.h"
+#include "bridge/jni_util.h"
+#include "ffmpeg/picture.h"
 
 // The one module loader of the process, shared by every AVCProcessor.
 static CLibLoaderImpl loader;
@@ -21,31 +21,13 @@ static CLibLoaderImpl loader;
 // ---------------------------------------------------------------------------
 // VideoProcessorContext
 
-// The processors NewProcessor made and RemoveProcessor has not yet removed,
-// shared by every registry object: a closed or never-issued handle finds no
-// processor, as a handle of 0 does.
-static rdd::LiveTable live_processors;
+VideoProcessor* VideoProcessorContext::NewProcessor() { return New(); }
 
-VideoProcessor* VideoProcessorContext::NewProcessor() {
-  VideoProcessor* processor = new VideoProcessor();
-  processor->handle = rdd::ToHandle(processor);
-  try {
-    live_processors.Add(processor->handle);
-  } catch (...) {
-    delete processor;
-    throw;
-  }
-  return processor;
-}
-
-VideoProcessor* VideoProcessorContext::GetProcessor(int64_t handle) {
-  return handle != 0 && live_processors.Contains(handle) ? rdd::FromHandle<VideoProcessor>(handle)
-                                                         : nullptr;
-}
+VideoProcessor* VideoProcessorContext::GetProcessor(int64_t handle) { return Get(handle); }
 
 int VideoProcessorContext::RemoveProcessor(int64_t handle) {
-  if (handle == 0 || !live_processors.Remove(handle)) return 0;
-  VideoProcessor* processor = rdd::FromHandle<VideoProcessor>(handle);
+  VideoProcessor* processor = Take(handle);
+  if (processor == nullptr) return 0;
   processor->close();
   if (processor->decoder != nullptr) {
     avc_dec_ctx.RemoveCodec(processor->decoder->handle);

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "NativeOpenH264Encoder.h"
-#include "codec_context.h"
-#include "picture.h"
+#include "bridge/registries.h"
+#include "ffmpeg/picture.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

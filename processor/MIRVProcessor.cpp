@@ -4,14 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "NativeOpenH264Encoder.h"
 #include "VideoDecoder.h"
-#include "codec_context.h"
-#include "handle.h"
-#include "jni_util.h"
+#include "bridge/registries.h"
+#include "bridge/jni_util.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,19 +20,7 @@ namespace {
 constexpr const char* kReceiveVideo = "receiveVideo";
 constexpr const char* kReceiveVideoSignature = "(IILjava/nio/ByteBuffer;)V";
 
-// The processors that open returned and close has not yet destroyed: a
-// closed or never-issued handle finds no processor and gets the handle-0
-// result instead of being taken as an address.
-rdd::LiveTable live_processors;
-
-MIRVProcessor* Find(jlong handle) {
-  return handle != 0 && live_processors.Contains(handle) ? rdd::FromHandle<MIRVProcessor>(handle)
-                                                         : nullptr;
-}
-
 }  // namespace
-
-MIRVProcessor::MIRVProcessor() : handle(rdd::ToHandle(this)) {}
 
 MIRVProcessor::~MIRVProcessor() {
   if (decoder != nullptr) {
@@ -45,6 +31,8 @@ MIRVProcessor::~MIRVProcessor() {
   delete[] outputs;
   outputs = nullptr;
 }
+
+MIRVProcessor::MIRVProcessor() : handle(rdd::ToHandle(this)) {}
 
 int64_t MIRVProcessor::open(unsigned int count) {
   printf("opening %d\n", static_cast<int>(count));
@@ -181,21 +169,24 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_ope
                                                                                  jint outputs) {
   return Guarded<jlong>(0, [outputs] {
     printf("MIRVProcessor_open outputs:%d\n", static_cast<int>(outputs));
-    std::unique_ptr<MIRVProcessor> processor(new (std::nothrow) MIRVProcessor());
-    if (processor == nullptr || processor->open(static_cast<unsigned int>(outputs)) == 0) {
-      return jlong{0};
+    MIRVProcessor* processor = mirv_ctx.New();
+    try {
+      if (processor->open(static_cast<unsigned int>(outputs)) != 0) {
+        processor->decoder = avc_dec_ctx.NewCodec();
+        processor->decoder->open();
+        return static_cast<jlong>(processor->handle);
+      }
+    } catch (...) {
     }
-    processor->decoder = avc_dec_ctx.NewCodec();
-    processor->decoder->open();
-    live_processors.Add(processor->handle);
-    return static_cast<jlong>(processor.release()->handle);
+    delete mirv_ctx.Take(processor->handle);
+    return jlong{0};
   });
 }
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_start(JNIEnv*, jobject,
                                                                                  jlong handle) {
   return Guarded<jint>(1, [handle] {
-    if (MIRVProcessor* processor = Find(handle)) processor->start();
+    if (MIRVProcessor* processor = mirv_ctx.Get(handle)) processor->start();
     return jint{1};
   });
 }
@@ -204,7 +195,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_appl
     JNIEnv* env, jobject, jint index, jstring key, jstring value, jlong handle) {
   return Guarded<jint>(0, [&] {
     puts("MIRVProcessor_apply ");
-    MIRVProcessor* processor = Find(handle);
+    MIRVProcessor* processor = mirv_ctx.Get(handle);
     if (processor == nullptr) return jint{0};
     rdd::jni::Utf k(env, key);
     rdd::jni::Utf v(env, value);
@@ -218,7 +209,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_appl
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_write(
     JNIEnv* env, jobject, jobject receiver, jlong timestamp, jbyteArray data, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    MIRVProcessor* processor = Find(handle);
+    MIRVProcessor* processor = mirv_ctx.Get(handle);
     if (processor == nullptr) return 0;
     const jsize n = rdd::jni::Length(env, data);
     if (n < 1 || processor->decoder == nullptr) return 0;
@@ -243,8 +234,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_clos
   return Guarded<jint>(0, [env, handle] {
     puts("MIRVProcessor_close ");
     // Only the first close of a live handle gets past the table.
-    if (handle == 0 || !live_processors.Remove(handle)) return jint{0};
-    MIRVProcessor* processor = rdd::FromHandle<MIRVProcessor>(handle);
+    MIRVProcessor* processor = mirv_ctx.Take(handle);
+    if (processor == nullptr) return jint{0};
     processor->ReleaseJava(env);
     delete processor;
     return jint{0};

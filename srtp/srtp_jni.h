@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "handle.h"
-#include "jni_util.h"
+#include "bridge/address.h"
+#include "bridge/jni_util.h"
 
 namespace srtp {
 

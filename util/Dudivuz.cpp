@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ffmpeg_compat.h"
-#include "handle.h"
-#include "jni_util.h"
+#include "ffmpeg/compat.h"
+#include "bridge/address.h"
+#include "bridge/jni_util.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -6,7 +6,7 @@
 
 #include "AudioDecoder.h"
 #include "AudioEncoder.h"
-#include "codec_context.h"
+#include "bridge/registries.h"
 #include "test_util.h"
 
 extern "C" {

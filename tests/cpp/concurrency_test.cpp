@@ -24,8 +24,8 @@
 #include "VideoDecoder.h"
 #include "VideoEncoder.h"
 #include "VideoProcessor.h"
-#include "codec_context.h"
-#include "opus_context.h"
+#include "bridge/registries.h"
+#include "bridge/opus_registries.h"
 #include "test_util.h"
 
 using rdd::test::AccessUnits;

@@ -15,7 +15,7 @@
 #include "MP3AudioDecoder.h"
 #include "NOpusDecoder.h"
 #include "VideoDecoder.h"
-#include "picture.h"
+#include "ffmpeg/picture.h"
 #include "test_util.h"
 
 using rdd::test::AccessUnits;

@@ -10,8 +10,8 @@
 #include "MIRVProcessor.h"
 #include "NativeOpenH264Encoder.h"
 #include "VideoDecoder.h"
-#include "codec_context.h"
-#include "picture.h"
+#include "bridge/registries.h"
+#include "ffmpeg/picture.h"
 #include "test_util.h"
 
 extern "C" {

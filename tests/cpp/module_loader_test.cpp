@@ -7,7 +7,7 @@
 #include <string>
 
 #include "CLibLoader.h"
-#include "platform_library.h"
+#include "platform/library.h"
 #include "test_util.h"
 
 namespace {

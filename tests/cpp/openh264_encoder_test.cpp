@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "COpenLoader.h"
+#include "openh264/COpenLoader.h"
 #include "NativeOpenH264Encoder.h"
 #include "VideoEncoder.h"
 

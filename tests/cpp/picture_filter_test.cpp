@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ModuleProcessor.h"
-#include "platform_library.h"
+#include "platform/library.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <jni.h>
 
 #include "VideoDecoder.h"
-#include "codec_context.h"
-#include "picture.h"
+#include "bridge/registries.h"
+#include "ffmpeg/picture.h"
 #include "test_util.h"
 
 using rdd::test::AccessUnits;

@@ -14,7 +14,7 @@
 #include "VideoDecoder.h"
 #include "VideoEncoder.h"
 #include "VideoProcessor.h"
-#include "codec_context.h"
+#include "bridge/registries.h"
 #include "test_util.h"
 
 namespace {

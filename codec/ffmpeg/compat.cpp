@@ -1,4 +1,4 @@
-#include "ffmpeg_compat.h"
+#include "ffmpeg/compat.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

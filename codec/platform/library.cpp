@@ -1,4 +1,4 @@
-#include "platform_library.h"
+#include "platform/library.h"
 
 #if defined(_WIN32)
 #include <windows.h>

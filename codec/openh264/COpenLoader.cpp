@@ -1,4 +1,4 @@
-#include "COpenLoader.h"
+#include "openh264/COpenLoader.h"
 
 #include <iostream>
 

@@ -4,7 +4,7 @@
 // found and removed through any other file's.
 #pragma once
 
-#include "handle.h"
+#include "bridge/registry.h"
 
 class AudioDecoder;
 class AudioEncoder;
@@ -12,6 +12,7 @@ class VideoDecoder;
 class VideoEncoder;
 class MP3AudioDecoder;
 class VideoProcessor;
+class MIRVProcessor;
 class NativeOpenH264Encoder;
 
 class AACDecoderContext : public rdd::CodecRegistry<AudioDecoder> {};
@@ -22,15 +23,17 @@ class MP3DecoderContext : public rdd::CodecRegistry<MP3AudioDecoder> {};
 class NativeOpenH264EncoderContext : public rdd::CodecRegistry<NativeOpenH264Encoder> {};
 
 // The processor registry also removes the processor's decoder and encoder;
-// it is defined with VideoProcessor.
-class VideoProcessorContext {
+// its operations are defined with VideoProcessor.
+class VideoProcessorContext : public rdd::Registry<VideoProcessor> {
  public:
-  VideoProcessorContext() {}
-  ~VideoProcessorContext() {}
   VideoProcessor* NewProcessor();
   VideoProcessor* GetProcessor(int64_t handle);
+  // 1 when a live processor was closed and freed, 0 for any other handle.
   int RemoveProcessor(int64_t handle);
 };
+
+// The transcoders; the close native takes a processor out and deletes it.
+class MIRVProcessorContext : public rdd::Registry<MIRVProcessor> {};
 
 [[maybe_unused]] static AACDecoderContext aac_dec_ctx;
 [[maybe_unused]] static AACEncoderContext aac_enc_ctx;
@@ -39,3 +42,4 @@ class VideoProcessorContext {
 [[maybe_unused]] static MP3DecoderContext mp3_dec_ctx;
 [[maybe_unused]] static VideoProcessorContext proc_ctx;
 [[maybe_unused]] static NativeOpenH264EncoderContext avc_opn_enc_ctx;
+[[maybe_unused]] static MIRVProcessorContext mirv_ctx;

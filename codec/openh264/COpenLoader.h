@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform_library.h"
+#include "platform/library.h"
 
 typedef int (*WelsCreateSVCEncoderFn)(ISVCEncoder** encoder);
 typedef void (*WelsDestroySVCEncoderFn)(ISVCEncoder* encoder);
