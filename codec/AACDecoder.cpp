@@ -192,8 +192,8 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_open(J
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_decode(
     JNIEnv* env, jobject, jbyteArray input, jbyteArray info, jbyteArray output, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    AudioDecoder* decoder = aac_dec_ctx.GetCoder(handle);
-    if (decoder == nullptr) return 0;
+    rdd::InFlight<AudioDecoder> decoder(aac_dec_ctx, handle, "AACDecoder.decode");
+    if (!decoder) return 0;
     rdd::jni::ByteArrayCopy copy(env, input, rdd::ff::kInputPadding);
     if (!copy.ok()) return 0;
     const int samples = decoder->decode(copy.data(), copy.size());
@@ -220,10 +220,10 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_decode(
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_close(JNIEnv*, jobject,
                                                                               jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    AudioDecoder* decoder = aac_dec_ctx.GetCoder(handle);
+    AudioDecoder* decoder = aac_dec_ctx.Take(handle);
     if (decoder == nullptr) return;
     decoder->close();
-    aac_dec_ctx.RemoveCodec(handle);
+    aac_dec_ctx.Destroy(decoder);
     puts("AAC decoder codec closed");
   });
 }

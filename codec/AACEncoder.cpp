@@ -148,8 +148,8 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_open(J
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_encode(
     JNIEnv* env, jobject, jbyteArray pcm, jbyteArray info, jbyteArray output, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    AudioEncoder* encoder = aac_enc_ctx.GetCoder(handle);
-    if (encoder == nullptr) return -1;
+    rdd::InFlight<AudioEncoder> encoder(aac_enc_ctx, handle, "AACEncoder.encode");
+    if (!encoder) return -1;
     rdd::jni::ByteArrayCopy copy(env, pcm);
     if (!copy.ok()) return 0;
     const int length =
@@ -170,10 +170,10 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_encode(
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_close(JNIEnv*, jobject,
                                                                               jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    AudioEncoder* encoder = aac_enc_ctx.GetCoder(handle);
+    AudioEncoder* encoder = aac_enc_ctx.Take(handle);
     if (encoder == nullptr) return;
     encoder->close();
-    aac_enc_ctx.RemoveCodec(handle);
+    aac_enc_ctx.Destroy(encoder);
     puts("AAC encoder codec closed");
   });
 }

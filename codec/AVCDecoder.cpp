@@ -180,8 +180,8 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_open(J
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_decode(
     JNIEnv* env, jobject, jbyteArray data, jbyteArray info, jbyteArray picture, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    VideoDecoder* decoder = avc_dec_ctx.GetCoder(handle);
-    if (decoder == nullptr || data == nullptr) return 0;
+    rdd::InFlight<VideoDecoder> decoder(avc_dec_ctx, handle, "AVCDecoder.decode");
+    if (!decoder || data == nullptr) return 0;
 
     // The Java bytes go straight into the decoder's padded packet buffer.
     const jsize n = env->GetArrayLength(data);
@@ -214,10 +214,10 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_decode(
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_close(JNIEnv*, jobject,
                                                                               jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    VideoDecoder* decoder = avc_dec_ctx.GetCoder(handle);
+    VideoDecoder* decoder = avc_dec_ctx.Take(handle);
     if (decoder == nullptr) return;
     decoder->close();
-    avc_dec_ctx.RemoveCodec(handle);
+    avc_dec_ctx.Destroy(decoder);
     puts("AVC decoder codec closed");
   });
 }

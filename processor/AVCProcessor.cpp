@@ -25,8 +25,9 @@ VideoProcessor* VideoProcessorContext::NewProcessor() { return New(); }
 
 VideoProcessor* VideoProcessorContext::GetProcessor(int64_t handle) { return Get(handle); }
 
-int VideoProcessorContext::RemoveProcessor(int64_t handle) {
-  VideoProcessor* processor = Take(handle);
+int VideoProcessorContext::RemoveProcessor(int64_t handle) { return Destroy(Take(handle)); }
+
+int VideoProcessorContext::Destroy(VideoProcessor* processor) {
   if (processor == nullptr) return 0;
   processor->close();
   if (processor->decoder != nullptr) {
@@ -280,8 +281,8 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_open
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_write(
     JNIEnv* env, jobject, jlong timestamp, jbyteArray input, jbyteArray lengthOut, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    VideoProcessor* processor = proc_ctx.GetProcessor(handle);
-    if (processor == nullptr) return 0;
+    rdd::InFlight<VideoProcessor> processor(proc_ctx, handle, "AVCProcessor.write");
+    if (!processor) return 0;
     if (input == nullptr) return -1;
     rdd::jni::ByteArrayCopy copy(env, input);
     if (!copy.ok()) return 0;
@@ -296,8 +297,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_write
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_read(
     JNIEnv* env, jobject, jbyteArray timestampOut, jbyteArray dataOut, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    VideoProcessor* processor = proc_ctx.GetProcessor(handle);
-    if (processor == nullptr || processor->outputLength == 0) return 0;
+    rdd::InFlight<VideoProcessor> processor(proc_ctx, handle, "AVCProcessor.read");
+    if (!processor || processor->outputLength == 0) return 0;
     // Arrays too small for the pending unit are left alone and the unit stays
     // pending; the answer says how many bytes dataOut must hold.
     if (rdd::jni::Length(env, dataOut) < processor->outputLength ||
@@ -314,12 +315,11 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_read(
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_close(JNIEnv*, jobject,
                                                                                  jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    VideoProcessor* processor = proc_ctx.GetProcessor(handle);
-    if (processor != nullptr) {
-      processor->ReleaseModule(loader);
-      processor->DropOutput();
-    }
-    return proc_ctx.RemoveProcessor(handle);
+    VideoProcessor* processor = proc_ctx.Take(handle);
+    if (processor == nullptr) return 0;
+    processor->ReleaseModule(loader);
+    processor->DropOutput();
+    return proc_ctx.Destroy(processor);
   });
 }
 
@@ -327,8 +327,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_brew(
                                                                                 jint guid,
                                                                                 jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    VideoProcessor* processor = proc_ctx.GetProcessor(handle);
-    if (processor == nullptr) return 0;
+    rdd::InFlight<VideoProcessor> processor(proc_ctx, handle, "AVCProcessor.brew");
+    if (!processor) return 0;
     return processor->brew(static_cast<unsigned int>(guid), loader);
   });
 }
@@ -336,8 +336,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_brew(
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_apply(
     JNIEnv* env, jobject, jlong guid, jstring key, jstring value, jlong handle) {
   return Guarded<jint>(-1, [&]() -> jint {
-    VideoProcessor* processor = proc_ctx.GetProcessor(handle);
-    if (processor == nullptr || processor->moduleProcessor == nullptr) return -1;
+    rdd::InFlight<VideoProcessor> processor(proc_ctx, handle, "AVCProcessor.apply");
+    if (!processor || processor->moduleProcessor == nullptr) return -1;
     if (static_cast<int64_t>(processor->moduleProcessor->getGuid()) != guid) return -1;
     rdd::jni::Utf k(env, key);
     rdd::jni::Utf v(env, value);

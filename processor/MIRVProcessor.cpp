@@ -8,6 +8,7 @@
 
 #include "NativeOpenH264Encoder.h"
 #include "VideoDecoder.h"
+#include "bridge/address.h"
 #include "bridge/registries.h"
 #include "bridge/jni_util.h"
 
@@ -170,11 +171,14 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_ope
   return Guarded<jlong>(0, [outputs] {
     printf("MIRVProcessor_open outputs:%d\n", static_cast<int>(outputs));
     MIRVProcessor* processor = mirv_ctx.New();
+    if (processor == nullptr) return jlong{0};
     try {
       if (processor->open(static_cast<unsigned int>(outputs)) != 0) {
         processor->decoder = avc_dec_ctx.NewCodec();
-        processor->decoder->open();
-        return static_cast<jlong>(processor->handle);
+        if (processor->decoder != nullptr) {
+          processor->decoder->open();
+          if (processor->decoder->IsOpen()) return static_cast<jlong>(processor->handle);
+        }
       }
     } catch (...) {
     }
@@ -186,7 +190,8 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_ope
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_start(JNIEnv*, jobject,
                                                                                  jlong handle) {
   return Guarded<jint>(1, [handle] {
-    if (MIRVProcessor* processor = mirv_ctx.Get(handle)) processor->start();
+    rdd::InFlight<MIRVProcessor> processor(mirv_ctx, handle, "MIRVProcessor.start");
+    if (processor) processor->start();
     return jint{1};
   });
 }
@@ -195,8 +200,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_appl
     JNIEnv* env, jobject, jint index, jstring key, jstring value, jlong handle) {
   return Guarded<jint>(0, [&] {
     puts("MIRVProcessor_apply ");
-    MIRVProcessor* processor = mirv_ctx.Get(handle);
-    if (processor == nullptr) return jint{0};
+    rdd::InFlight<MIRVProcessor> processor(mirv_ctx, handle, "MIRVProcessor.apply");
+    if (!processor) return jint{0};
     rdd::jni::Utf k(env, key);
     rdd::jni::Utf v(env, value);
     // A null key or value names nothing to set.
@@ -209,8 +214,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_appl
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_write(
     JNIEnv* env, jobject, jobject receiver, jlong timestamp, jbyteArray data, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    MIRVProcessor* processor = mirv_ctx.Get(handle);
-    if (processor == nullptr) return 0;
+    rdd::InFlight<MIRVProcessor> processor(mirv_ctx, handle, "MIRVProcessor.write");
+    if (!processor) return 0;
     const jsize n = rdd::jni::Length(env, data);
     if (n < 1 || processor->decoder == nullptr) return 0;
     // The Java bytes go straight into the decoder's padded packet buffer.

@@ -1,16 +1,24 @@
 // AES-128 in counter mode for the Java SRTP transform: natives of
-// com.rudevud.io.rtp.transform.srtp.OpenSSLWrapper. A cipher handle is the
-// address of an EVP_CIPHER_CTX that Java owns from create to destroy.
+// com.rudevud.io.rtp.transform.srtp.OpenSSLWrapper. A cipher handle names a
+// slot of the table of live cipher contexts (bridge/slot_table.h): a
+// destroyed or made-up handle finds nothing, and a call that overlaps another
+// on the same context is refused.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <new>
 
+#include "algorithms.h"
+#include "bridge/in_flight.h"
+#include "bridge/slot_table.h"
 #include "srtp_jni.h"
 
 namespace {
 
 jboolean Bool(int v) { return v == 1 ? JNI_TRUE : JNI_FALSE; }
+
+rdd::SlotTable<srtp::CipherSession> ciphers;
 
 }  // namespace
 
@@ -20,7 +28,7 @@ JNIEXPORT jboolean JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_OpenSSL_1Init(JNIEnv*, jobject) {
   try {
     // All ciphers and digests plus the error strings, without reading the
-    // configuration file.
+    // configuration file. The algorithms in use were fetched at load.
     return Bool(OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
                                         OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
                                         OPENSSL_INIT_NO_LOAD_CONFIG,
@@ -33,13 +41,25 @@ Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_OpenSSL_1Init(JNIEnv*, job
 
 JNIEXPORT jlong JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1create(JNIEnv*, jobject) {
-  return rdd::ToHandle(EVP_CIPHER_CTX_new());
+  auto* session = new (std::nothrow) srtp::CipherSession;
+  if (session == nullptr) return 0;
+  session->ctx = EVP_CIPHER_CTX_new();
+  const int64_t handle = session->ctx != nullptr ? ciphers.Insert(session) : 0;
+  if (handle == 0) {
+    EVP_CIPHER_CTX_free(session->ctx);
+    delete session;
+  }
+  return handle;
 }
 
+// Waits for a call running on the context; a second destroy does nothing.
 JNIEXPORT void JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1destroy(JNIEnv*, jobject,
                                                                               jlong ctx) {
-  EVP_CIPHER_CTX_free(rdd::FromHandle<EVP_CIPHER_CTX>(ctx));
+  srtp::CipherSession* session = ciphers.Remove(ctx);
+  if (session == nullptr) return;
+  EVP_CIPHER_CTX_free(session->ctx);
+  delete session;
 }
 
 // Sets the key; encryption direction (counter mode is its own inverse). A
@@ -48,24 +68,29 @@ JNIEXPORT jboolean JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1init(JNIEnv* env, jobject,
                                                                            jlong ctx,
                                                                            jbyteArray key) {
-  auto* cipher = rdd::FromHandle<EVP_CIPHER_CTX>(ctx);
+  rdd::InFlight<srtp::CipherSession> session(ciphers, ctx, "OpenSSLWrapper.AES128CTR_CTX_init");
   unsigned char k[16];
-  if (cipher == nullptr || !srtp::CopyBlock16(env, key, k)) return JNI_FALSE;
-  return Bool(EVP_CipherInit_ex(cipher, EVP_aes_128_ctr(), nullptr, k, nullptr, 1));
+  if (!session || !srtp::CopyBlock16(env, key, k)) return JNI_FALSE;
+  session->keyed =
+      EVP_CipherInit_ex(session->ctx, srtp::Aes128Ctr(), nullptr, k, nullptr, 1) == 1;
+  return Bool(session->keyed ? 1 : 0);
 }
 
 // Transforms inOut[offset, offset + len) in place with a key stream started
-// from the given counter block; nothing carries over between calls.
+// from the given counter block; nothing carries over between calls. A context
+// without a key refuses.
 JNIEXPORT jboolean JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1process(
     JNIEnv* env, jobject, jlong ctx, jbyteArray iv, jbyteArray inOut, jint offset, jint len) {
-  auto* cipher = rdd::FromHandle<EVP_CIPHER_CTX>(ctx);
+  rdd::InFlight<srtp::CipherSession> session(ciphers, ctx,
+                                             "OpenSSLWrapper.AES128CTR_CTX_process");
   unsigned char counter[16];
-  if (cipher == nullptr || !srtp::CopyBlock16(env, iv, counter)) return JNI_FALSE;
+  if (!session || !session->keyed || !srtp::CopyBlock16(env, iv, counter)) return JNI_FALSE;
   if (!srtp::InRange(env, inOut, offset, len)) return JNI_FALSE;
 
   rdd::jni::PinnedArray data(env, inOut, 0);
   if (!data.ok()) return JNI_FALSE;
+  EVP_CIPHER_CTX* cipher = session->ctx;
   if (EVP_CipherInit_ex(cipher, nullptr, nullptr, nullptr, counter, -1) != 1) return JNI_FALSE;
   unsigned char* p = data.bytes() + offset;
   int outLen = len;
