@@ -55,7 +55,7 @@ class SlotTable {
   struct alignas(64) Slot {
     std::atomic<uint64_t> state{0};
     std::atomic<T*> instance{nullptr};
-    std::atomic<pthread_t> owner{};  // the thread of the running call
+    std::atomic<pthread_t> owner{};  // the thread of the running call, or none
     uint32_t nextFree = 0;           // guarded by the table's mutex
   };
 
@@ -125,8 +125,11 @@ class SlotTable {
   }
 
   // Ends a call begun with Enter. Only the call's own thread changes a busy
-  // slot, so a plain store does it.
+  // slot, so a plain store does it. The owner is cleared first: a thread that
+  // finds a busy slot owned by itself is the caller (a later thread may get
+  // the same id once this one has ended).
   static void Leave(Slot* slot, int64_t handle) {
+    slot->owner.store(pthread_t{}, std::memory_order_relaxed);
     slot->state.store(IdleState(handle), std::memory_order_release);
   }
 
