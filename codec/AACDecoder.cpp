@@ -40,8 +40,15 @@ int AudioDecoder::open() {
 
   const uint64_t layout = rdd::ff::MonoOrStereoMask(channels);
   resampler = rdd::ff::NewSampleConverter(layout, AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_FLTP, sampleRate);
-  status = static_cast<uint8_t>(resampler != nullptr ? swr_init(resampler) : AVERROR(ENOMEM));
+  const int initialised = resampler != nullptr ? swr_init(resampler) : AVERROR(ENOMEM);
+  status = static_cast<uint8_t>(initialised);
   printf("resampler init, %d\n", status);
+  // A converter that did not initialise must not be kept: converting with
+  // it divides by zero.
+  if (initialised < 0) {
+    close();
+    return kOutOfMemory;
+  }
   printf("profile, %d\n", profile);
   printf("hz_index, %d\n", hzIndex);
   printf("channels, %d\n", channels);
@@ -52,8 +59,9 @@ int AudioDecoder::open() {
   packet_ = av_packet_alloc();
   if (codecContext == nullptr || convertedFrame == nullptr || decodedFrame == nullptr ||
       packet_ == nullptr) {
+    close();
     status = static_cast<uint8_t>(AVERROR(ENOMEM));
-    return 0;
+    return kOutOfMemory;
   }
   convertedFrame->format = AV_SAMPLE_FMT_S16;
   convertedFrame->sample_rate = sampleRate;
@@ -66,10 +74,12 @@ int AudioDecoder::open() {
   codecContext->sample_rate = sampleRate;
   codecContext->extradata =
       static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(configLength) + rdd::ff::kInputPadding));
-  if (codecContext->extradata != nullptr) {
-    std::memcpy(codecContext->extradata, config, configLength);
-    codecContext->extradata_size = configLength;
+  if (codecContext->extradata == nullptr) {
+    close();
+    return kOutOfMemory;
   }
+  std::memcpy(codecContext->extradata, config, configLength);
+  codecContext->extradata_size = configLength;
   codecContext->profile = profile;
   codecContext->sample_fmt = AV_SAMPLE_FMT_FLTP;
   codecContext->time_base = AVRational{1, sampleRate};
@@ -86,7 +96,7 @@ int AudioDecoder::open() {
 
 int AudioDecoder::decode(const uint8_t* data, int length) {
   if (data == nullptr || length < 0 || packet_ == nullptr || resampler == nullptr ||
-      !avcodec_is_open(codecContext)) {
+      codecContext == nullptr || !avcodec_is_open(codecContext)) {
     return 0;
   }
   packet_->data = const_cast<uint8_t*>(data);
@@ -179,9 +189,10 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_open(J
     AudioDecoder* decoder = aac_dec_ctx.NewCodec();
     if (decoder == nullptr) return 0;
     decoder->SetConfig(copy.data(), static_cast<size_t>(copy.size()));
-    if (decoder->open() < 0) {
+    const int opened = decoder->open();
+    if (opened < 0) {
       aac_dec_ctx.RemoveCodec(decoder->handle);
-      return -1;
+      return opened == AudioDecoder::kOutOfMemory ? 0 : -1;
     }
     if (decoder->codec == nullptr) {
       aac_dec_ctx.RemoveCodec(decoder->handle);

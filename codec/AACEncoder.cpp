@@ -13,22 +13,29 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-void AudioEncoder::open() {
+bool AudioEncoder::open() {
   codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (codec == nullptr) {
     fprintf(stderr, "Could not find an AAC encoder.\n");
-    return;
+    return true;
   }
   channelLayout = static_cast<int32_t>(rdd::ff::MonoOrStereoMask(channels));
   resampler = rdd::ff::NewSampleConverter(static_cast<uint64_t>(channelLayout), AV_SAMPLE_FMT_FLTP,
                                           AV_SAMPLE_FMT_S16, sampleRate);
   status = resampler != nullptr ? swr_init(resampler) : AVERROR(ENOMEM);
+  // A converter that did not initialise must not be kept: converting with
+  // it divides by zero.
+  if (status < 0) {
+    close();
+    return false;
+  }
 
   packet_ = av_packet_alloc();
   codecContext = avcodec_alloc_context3(codec);
   if (codecContext == nullptr || packet_ == nullptr) {
     puts("codec not opened");
-    return;
+    close();
+    return false;
   }
   codecContext->sample_rate = sampleRate;
   codecContext->time_base = AVRational{1, sampleRate > 0 ? sampleRate : 1};
@@ -38,7 +45,10 @@ void AudioEncoder::open() {
   codecContext->bit_rate = bitRate;
 
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "strict", "experimental", 0);
+  if (av_dict_set(&options, "strict", "experimental", 0) < 0) {
+    close();
+    return false;
+  }
   const int opened = avcodec_open2(codecContext, codec, &options);
   av_dict_free(&options);
   if (opened < 0) {
@@ -49,6 +59,7 @@ void AudioEncoder::open() {
   } else {
     puts("codec opened");
   }
+  return true;
 }
 
 int AudioEncoder::encode(const int16_t* pcm, size_t bytes) {
@@ -135,7 +146,10 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_open(J
     puts("Codec init");
     encoder->sampleRate = sampleRate;
     encoder->channels = clamped;
-    encoder->open();
+    if (!encoder->open()) {
+      aac_enc_ctx.RemoveCodec(encoder->handle);
+      return -1;
+    }
     if (encoder->codec == nullptr) {
       aac_enc_ctx.RemoveCodec(encoder->handle);
       return 0;

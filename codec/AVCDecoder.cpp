@@ -176,6 +176,11 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_open(J
       avc_dec_ctx.RemoveCodec(decoder->handle);
       return jlong{0};
     }
+    // The H.264 decoder exists; it fails to open only when memory is short.
+    if (!decoder->IsOpen()) {
+      avc_dec_ctx.RemoveCodec(decoder->handle);
+      return jlong{-1};
+    }
     return static_cast<jlong>(decoder->handle);
   });
 }

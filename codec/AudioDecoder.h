@@ -52,8 +52,11 @@ class AudioDecoder {
   // Configures the decoder from `config`. 0 when configured (`codec` is then
   // set, even if the context did not open: `status` tells); -1 when the
   // configuration is refused (shorter than 2 bytes, or a sampling frequency
-  // index outside the rate table), with nothing allocated and `codec` null.
+  // index outside the rate table), with nothing allocated and `codec` null;
+  // kOutOfMemory when an allocation or the converter's initialisation
+  // failed, with everything released again.
   int open();
+  static constexpr int kOutOfMemory = -2;
 
   // Decodes one access unit of `length` bytes, which must be followed by
   // AV_INPUT_BUFFER_PADDING_SIZE readable bytes. Returns the samples per

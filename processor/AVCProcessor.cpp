@@ -49,6 +49,10 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_open
     if (processor == nullptr) return 0;
     processor->decoder = avc_dec_ctx.NewCodec();
     if (processor->decoder != nullptr) processor->decoder->open();
+    if (processor->decoder == nullptr || !processor->decoder->IsOpen()) {
+      proc_ctx.RemoveProcessor(processor->handle);
+      return 0;
+    }
     const jint options[4] = {option0, option1, option2, option3};
     for (int i = 0; i < 4; ++i) processor->options[i] = static_cast<uint8_t>(options[i] & 0xFF);
     processor->open();

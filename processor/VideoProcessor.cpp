@@ -169,8 +169,9 @@ int VideoProcessor::write(const uint8_t* data, int size, uint32_t timestamp) {
   if (result == 1 && encoder->outputSize > 0) {
     const uint32_t outStamp =
         moduleProcessor != nullptr ? stamp : static_cast<uint32_t>(encoder->outputTimestamp);
+    // Only what was really kept is reported: read hands out exactly that.
     KeepOutput(picture, encoder->outputSize, outStamp);
-    lengthReport = encoder->outputSize;
+    lengthReport = outputLength;
   } else {
     lengthReport = 0;
   }
