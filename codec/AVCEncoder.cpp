@@ -256,6 +256,10 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCEncoder_encode(
   return Guarded<jint>(0, [&]() -> jint {
     rdd::InFlight<NativeOpenH264Encoder> encoder(avc_opn_enc_ctx, handle, "AVCEncoder.encode");
     if (!encoder || picture == nullptr) return 0;
+    // An encode that cannot run leaves no access unit behind: accessUnit
+    // must not hand out the previous picture's again.
+    encoder->output = nullptr;
+    encoder->outputSize = 0;
     rdd::jni::ByteArrayCopy in(env, picture);
     if (!in.ok()) return 0;
     encoder->encode(in.data(), in.size(), 0);

@@ -2,13 +2,16 @@
 # Every test: the C++ and JVM tests of a normal build; then all of them again
 # built with AddressSanitizer and UndefinedBehaviorSanitizer (the JVM tests
 # with the ASan runtime preloaded into the JVM, see java/CMakeLists.txt); then
-# the concurrency test built with ThreadSanitizer.
+# the concurrency and in-flight guard tests built with ThreadSanitizer. After
+# the normal build, a short allocation-failure sweep (scripts/faults.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 
 BUILD_DIR="$root/build" "$root/scripts/build.sh"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
+# A short allocation-failure sweep: about a dozen failure points per kind.
+BUILD_DIR="$root/build" "$root/scripts/faults.sh" --short
 
 BUILD_DIR="$root/build-asan" "$root/scripts/build.sh" -DRDD_SANITIZE=ON -DRDD_JAVA=ON -DCMAKE_BUILD_TYPE=Debug
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
