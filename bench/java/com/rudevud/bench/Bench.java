@@ -39,6 +39,11 @@ public final class Bench {
    */
   record Case(String name, String unit, LibrarySide library, List<String> reference, String refKey,
       boolean once, boolean ratio, LibrarySide inProcess, double target) {
+    Case(String name, String unit, LibrarySide library, List<String> reference, String refKey, boolean once,
+        boolean ratio) {
+      this(name, unit, library, reference, refKey, once, ratio, null, Double.NaN);
+    }
+
     static Case timed(String name, String unit, LibrarySide library, List<String> reference) {
       return new Case(name, unit, library, reference, "throughput", false, true, null, Double.NaN);
     }
@@ -93,7 +98,7 @@ public final class Bench {
     double seconds = Double.parseDouble(opt.getOrDefault("seconds", "2"));
 
     List<Case> cases = Cases.all(data);
-    out.printf("%-18s %14s %14s %-14s %7s%n", "benchmark", "library", "reference", "unit", "ratio");
+    out.printf("%-26s %14s %14s %-14s %7s%n", "benchmark", "library", "reference", "unit", "ratio");
     List<String> ratios = new ArrayList<>();
     List<String> targets = new ArrayList<>();
     for (Case c : cases) {
@@ -115,7 +120,7 @@ public final class Bench {
       double l = median(lib);
       double r = median(refs);
       double ratio = l / r;
-      out.printf("%-18s %14s %14s %-14s %7s%n", c.name(), figure(l), figure(r), c.unit(),
+      out.printf("%-26s %14s %14s %-14s %7s%n", c.name(), figure(l), figure(r), c.unit(),
           c.ratio() ? String.format("%.3f", ratio) : "-");
       if (c.ratio() && !Double.isNaN(ratio)) ratios.add(String.format("bench %s ratio %.3f", c.name(), ratio));
       if (!Double.isNaN(c.target())) {
