@@ -159,7 +159,8 @@ final class Cases {
       mirv.apply(k + 1, "videoKey", Integer.toString(2 * fps), h);
     }
     mirv.start(h);
-    if (threads > 1 && mirv.setThreads(threads, h) != threads) {
+    // At most one thread per rendition.
+    if (threads > 1 && mirv.setThreads(threads, h) != Math.min(threads, ladder.length)) {
       throw new IllegalStateException("threads not started");
     }
     Counter counter = new Counter();
