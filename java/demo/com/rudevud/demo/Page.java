@@ -9,8 +9,8 @@ import java.nio.file.StandardCopyOption;
 /**
  * index.html beside the master playlist: a player (hls.js, copied into the
  * folder, nothing loaded from elsewhere) and the table of the renditions.
- * {@code ?level=N} pins rendition N (0 first); the page keeps its state in
- * {@code window.player} for tests that drive a browser.
+ * {@code ?size=WIDTHxHEIGHT} pins the rendition of that size; the page keeps
+ * its state in {@code window.player} for tests that drive a browser.
  */
 final class Page {
   private Page() {}
@@ -48,9 +48,8 @@ final class Page {
         <script>
           const video = document.getElementById('video');
           const state = document.getElementById('state');
-          const param = new URLSearchParams(location.search).get('level');
-          const level = param === null ? -1 : Number(param);
-          window.player = { level, errors: [], levels: [], audioCodec: null, playing: false };
+          const size = new URLSearchParams(location.search).get('size');
+          window.player = { size, level: -1, errors: [], levels: [], playing: false };
           function show() {
             const p = window.player;
             state.textContent = `${video.videoWidth}x${video.videoHeight} at ${video.currentTime.toFixed(2)} s`
@@ -59,12 +58,17 @@ final class Page {
           video.addEventListener('timeupdate', show);
           video.addEventListener('playing', () => { window.player.playing = true; show(); });
           if (typeof Hls !== 'undefined' && Hls.isSupported()) {
-            const hls = new Hls({ startLevel: level >= 0 ? level : -1 });
+            const hls = new Hls();
             window.hls = hls;
             hls.on(Hls.Events.MANIFEST_PARSED, (e, data) => {
               window.player.levels = data.levels.map(l => ({ width: l.width, height: l.height,
                 bitrate: l.bitrate, videoCodec: l.videoCodec, audioCodec: l.audioCodec }));
-              if (level >= 0) hls.currentLevel = level;
+              const pinned = data.levels.findIndex(l => `${l.width}x${l.height}` === size);
+              if (pinned >= 0) {
+                window.player.level = pinned;
+                hls.startLevel = pinned;
+                hls.currentLevel = pinned;
+              }
               video.play().catch(err => window.player.errors.push(String(err)));
             });
             hls.on(Hls.Events.ERROR, (e, data) => {
