@@ -2,8 +2,14 @@
 // com.rudevud.media.container.SegmentMuxer.
 #include "container/SegmentMuxer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#if __has_include(<unistd.h>)
+#include <unistd.h>
+#endif
 
 #include "bridge/container_registries.h"
 #include "bridge/jni_util.h"
@@ -92,6 +98,14 @@ int SegmentMuxer::begin() {
   const std::string stem = playlist_.substr(0, playlist_.size() - 5);
   const size_t slash = stem.find_last_of('/');
   const std::string base = slash == std::string::npos ? stem : stem.substr(slash + 1);
+  // A folder that is missing or not writable is refused here: libavformat's
+  // HLS muxer, failing to open its first file, loses an allocation.
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : stem.substr(0, slash));
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return AVERROR(ENOENT);
+#if __has_include(<unistd.h>)
+  if (access(folder.c_str(), W_OK) != 0) return AVERROR(errno);
+#endif
   const bool fmp4 = segmentType_ == kFmp4;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%d.%03d", segmentMillis_ / 1000, segmentMillis_ % 1000);
