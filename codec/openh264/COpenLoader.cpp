@@ -1,6 +1,10 @@
 #include "openh264/COpenLoader.h"
 
+#include <cstring>
 #include <iostream>
+#include <string>
+
+#include "openh264/search.h"
 
 COpenLoaderImpl::~COpenLoaderImpl() {
   if (libraryHandle != nullptr) {
@@ -24,6 +28,17 @@ int COpenLoaderImpl::Load(bool verbose) {
   destroyEncoder = nullptr;
   getCodecVersion = nullptr;
   libraryHandle = rdd::platform::OpenLibrary(path_);
+  // The loader of the fixed path goes on to the places the Java side named
+  // and the system's library; a loader given another path tries only that.
+  if (libraryHandle == nullptr && std::strcmp(path_, rdd::platform::kOpenH264Path) == 0) {
+    for (const std::string& place : rdd::openh264::Fallbacks()) {
+      libraryHandle = rdd::platform::OpenLibrary(place.c_str());
+      if (libraryHandle != nullptr) {
+        if (verbose) std::cout << "OpenH264 from " << place << "\n" << std::flush;
+        break;
+      }
+    }
+  }
   if (libraryHandle != nullptr) {
     createEncoder = reinterpret_cast<WelsCreateSVCEncoderFn>(
         rdd::platform::FindSymbol(libraryHandle, "WelsCreateSVCEncoder"));
