@@ -65,6 +65,8 @@ public final class H264Decoder extends NativeInstance {
   public Optional<Picture> decode(byte[] accessUnit, long timestamp) {
     Checks.notNull("accessUnit", accessUnit);
     return call(h -> {
+      int[] announced = SpsSize.of(accessUnit);
+      if (announced != null) picture.reshape(announced[0], announced[1]);
       stamps.add(timestamp);
       if (stamps.size() > MAX_PENDING_STAMPS) stamps.poll();
       int r = NATIVE.decode(accessUnit, info, picture.data(), h);

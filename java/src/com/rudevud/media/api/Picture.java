@@ -6,7 +6,9 @@ import java.util.Arrays;
 /**
  * An I420 picture: 8-bit luma of {@code width x height}, then the two chroma
  * planes of {@code (width / 2) x (height / 2)}, rows back to back without
- * padding, in one array of exactly {@link #size()} bytes.
+ * padding, in one array of exactly {@link #size()} bytes, {@code (width *
+ * height * 12) / 8}; with an odd width or height that is a few bytes more
+ * than the planes take, and the rest is unused.
  *
  * <p>A decoder fills the same picture again and again and replaces its array
  * with a larger or smaller one when the stream's size changes, so a picture it
@@ -39,7 +41,7 @@ public final class Picture {
    *
    * @param width the width in pixels
    * @param height the height in pixels
-   * @return {@code width * height + 2 * (width / 2) * (height / 2)} bytes
+   * @return {@code (width * height * 12) / 8} bytes
    */
   public static int sizeOf(int width, int height) {
     return (int) (((long) width * height * 12) / 8);
