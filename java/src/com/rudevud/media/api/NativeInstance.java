@@ -121,7 +121,11 @@ abstract class NativeInstance implements AutoCloseable {
     cleanable.clean();
   }
 
-  /** Whether {@link #close} was called. */
+  /**
+   * Whether {@link #close} was called.
+   *
+   * @return true once closed
+   */
   public final boolean isClosed() {
     lock.lock();
     try {

@@ -17,7 +17,7 @@ import java.nio.charset.StandardCharsets;
  * <pre>{@code
  * NativeLogging.toSystemLogger();
  * try (H264Decoder decoder = H264Decoder.open()) {
- *   // the decoder's lines arrive at System.getLogger(NativeLogging.LOGGER_NAME)
+ *   decoder.decode(new byte[] {0, 0, 0, 1, 0x09, 0x10}, 0);   // its lines go to the logger
  * }
  * NativeLogging.toStandardStreams();
  * }</pre>
