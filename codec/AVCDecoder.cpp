@@ -122,8 +122,11 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
 
     // A monochrome stream decodes to one plane only: there is no 4:2:0
     // picture to hand out.
-    if (rdd::ff::DecodeOne(context, packet, frame) == rdd::ff::Step::kProduced &&
-        frame->data[0] != nullptr && frame->data[1] != nullptr && frame->data[2] != nullptr) {
+    bool taken = false;
+    const rdd::ff::Step step = rdd::ff::DecodeOne(context, packet, frame, &taken);
+    if (!taken) printf("decoder did not take %d bytes\n", size);
+    if (step == rdd::ff::Step::kProduced && frame->data[0] != nullptr &&
+        frame->data[1] != nullptr && frame->data[2] != nullptr) {
       result = 1;
       if (frame->width != width || frame->height != height) {
         width = frame->width;
