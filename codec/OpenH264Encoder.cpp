@@ -9,6 +9,7 @@
 #include "bridge/registries.h"
 #include "ffmpeg/compat.h"
 #include "bridge/jni_util.h"
+#include "bridge/log.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -91,18 +92,18 @@ void VideoEncoder::open() {
   av_opt_set(context->priv_data, "thread_type", "slice", AV_OPT_SEARCH_CHILDREN);
   av_opt_set(context->priv_data, "tune", "zerolatency", AV_OPT_SEARCH_CHILDREN);
 
-  printf("avcodec_open2: %d  : %d : %d : %d\n", width, height, frameRate, bitRate);
+  rdd::log::Printf("avcodec_open2: %d  : %d : %d : %d\n", width, height, frameRate, bitRate);
   const int r = avcodec_open2(context, codec, nullptr);
   if (r < 0) {
-    printf("AVC encoder codec not opened %d\n", r);
+    rdd::log::Printf("AVC encoder codec not opened %d\n", r);
     status = 1;
     return;
   }
   if (context->codec == nullptr) {
-    puts("AVC encoder setting codec");
+    rdd::log::Puts("AVC encoder setting codec");
     context->codec = codec;
   } else {
-    puts("AVC encoder codec opened");
+    rdd::log::Puts("AVC encoder codec opened");
   }
   packet = av_packet_alloc();
   if (packet == nullptr || !AllocatePicture()) return;
@@ -118,7 +119,7 @@ void VideoEncoder::OpenWithOpenH264() {
   loader.GetLibFunctions(&fns);
   if (fns.createEncoder != nullptr && fns.destroyEncoder != nullptr) fns.createEncoder(&openh264);
   if (openh264 == nullptr) {
-    puts("AVC encoder codec not found");
+    rdd::log::Puts("AVC encoder codec not found");
     status = 1;
     return;
   }
@@ -132,15 +133,15 @@ void VideoEncoder::OpenWithOpenH264() {
   const SEncParamExt param =
       rdd::openh264::BuildWrapperParams(width, height, frameRate, bitRate, 2 * frameRate, defaults);
 
-  printf("avcodec_open2: %d  : %d : %d : %d\n", width, height, frameRate, bitRate);
+  rdd::log::Printf("avcodec_open2: %d  : %d : %d : %d\n", width, height, frameRate, bitRate);
   if (!rdd::openh264::PictureSizeSupported(width, height) ||
       openh264->InitializeExt(&param) != 0) {
     // What libavcodec's wrapper reports when OpenH264 refuses its settings.
-    printf("AVC encoder codec not opened %d\n", AVERROR_UNKNOWN);
+    rdd::log::Printf("AVC encoder codec not opened %d\n", AVERROR_UNKNOWN);
     status = 1;
     return;
   }
-  puts("AVC encoder codec opened");
+  rdd::log::Puts("AVC encoder codec opened");
   if (!AllocatePicture()) return;
   status = 0;
 }
@@ -148,7 +149,7 @@ void VideoEncoder::OpenWithOpenH264() {
 bool VideoEncoder::AllocatePicture() {
   frame = av_frame_alloc();
   if (frame == nullptr) {
-    puts("AVC encoder could not allocate video frame");
+    rdd::log::Puts("AVC encoder could not allocate video frame");
     status = 1;
     return false;
   }
@@ -156,11 +157,11 @@ bool VideoEncoder::AllocatePicture() {
   frame->width = width;
   frame->height = height;
   if (av_image_alloc(frame->data, frame->linesize, width, height, AV_PIX_FMT_YUV420P, 32) < 0) {
-    puts("AVC encoder could not allocate raw picture buffer");
+    rdd::log::Puts("AVC encoder could not allocate raw picture buffer");
     status = 1;
     return false;
   }
-  printf("AVC encoder Y: %d  U: %d V: %d \n", frame->linesize[0], frame->linesize[1],
+  rdd::log::Printf("AVC encoder Y: %d  U: %d V: %d \n", frame->linesize[0], frame->linesize[1],
          frame->linesize[2]);
   return true;
 }
@@ -205,13 +206,13 @@ int VideoEncoder::encode(signed char* data, int size, unsigned int timestamp, in
     if (context == nullptr || packet == nullptr) return 0;
 
     const rdd::ff::Step step = rdd::ff::EncodeOne(context, frame, packet);
-    if (step == rdd::ff::Step::kFailed) puts("AVC encoder failed to encode frame");
+    if (step == rdd::ff::Step::kFailed) rdd::log::Puts("AVC encoder failed to encode frame");
     if (step == rdd::ff::Step::kProduced) {
       got = Deliver(packet->data, packet->size, packet->pts, data, capacity);
       av_packet_unref(packet);
     }
   } catch (...) {
-    puts("Exception in encode");
+    rdd::log::Puts("Exception in encode");
     if (packet != nullptr) av_packet_unref(packet);
   }
   return got;
@@ -259,7 +260,7 @@ int VideoEncoder::EncodeWithOpenH264(signed char* data, int capacity, unsigned i
   SFrameBSInfo info;
   std::memset(&info, 0, sizeof(info));
   if (openh264->EncodeFrame(&picture, &info) != 0) {
-    puts("AVC encoder failed to encode frame");
+    rdd::log::Puts("AVC encoder failed to encode frame");
     return 0;
   }
   // A skipped picture gives no packet, as in libavcodec's wrapper.
@@ -310,7 +311,7 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_OpenH264Encoder_o
     if (bitRate < 256000) bitRate = 256000;
     VideoEncoder* encoder = avc_enc_ctx.NewCodec();
     if (encoder == nullptr) return -1;
-    puts("Codec init");
+    rdd::log::Puts("Codec init");
     encoder->width = width;
     encoder->height = height;
     encoder->frameRate = frameRate;
@@ -336,7 +337,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_OpenH264Encoder_en
     if (r != 1) return r;
     const uint8_t* out = buffer.data();
     if (encoder->outputSize < 4 || out[0] != 0 || out[1] != 0 || out[2] != 0 || out[3] != 1) {
-      puts("AVC encoder nal code not found");
+      rdd::log::Puts("AVC encoder nal code not found");
     }
     rdd::jni::WriteBack(env, data, out, encoder->outputSize);
     if (rdd::jni::Length(env, info) >= 7) {
@@ -358,7 +359,7 @@ JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_OpenH264Encoder_cl
     if (encoder == nullptr) return;
     encoder->close();
     avc_enc_ctx.RemoveCodec(handle);
-    puts("AVC encoder codec closed");
+    rdd::log::Puts("AVC encoder codec closed");
   });
 }
 

@@ -1,10 +1,10 @@
 #include "openh264/COpenLoader.h"
 
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "openh264/search.h"
+#include "bridge/log.h"
 
 COpenLoaderImpl::~COpenLoaderImpl() {
   if (libraryHandle != nullptr) {
@@ -20,7 +20,7 @@ int COpenLoaderImpl::LoadQuietly() { return Load(false); }
 int COpenLoaderImpl::Load(bool verbose) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state.load() != kNotLoaded) {
-    if (verbose && rdd::platform::kReportsPreloaded) std::cout << "pointers pre loaded\n" << std::flush;
+    if (verbose && rdd::platform::kReportsPreloaded) rdd::log::Puts("pointers pre loaded");
     return state.load();
   }
   state.store(kLoading);
@@ -34,7 +34,7 @@ int COpenLoaderImpl::Load(bool verbose) {
     for (const std::string& place : rdd::openh264::Fallbacks()) {
       libraryHandle = rdd::platform::OpenLibrary(place.c_str());
       if (libraryHandle != nullptr) {
-        if (verbose) std::cout << "OpenH264 from " << place << "\n" << std::flush;
+        if (verbose) rdd::log::Printf("OpenH264 from %s\n", place.c_str());
         break;
       }
     }
@@ -58,11 +58,11 @@ int COpenLoaderImpl::Load(bool verbose) {
   }
   if (libraryHandle == nullptr) {
     state.store(kNotLoaded);
-    if (verbose) std::cout << "could not load pointers\n" << std::flush;
+    if (verbose) rdd::log::Puts("could not load pointers");
     return kNotLoaded;
   }
   state.store(kLoaded);
-  if (verbose) std::cout << "loaded pointers\n" << std::flush;
+  if (verbose) rdd::log::Puts("loaded pointers");
   return kLoaded;
 }
 

@@ -57,7 +57,7 @@ class COpenLoaderImpl : public COpenLoader {
   COpenLoaderImpl& operator=(const COpenLoaderImpl&) = delete;
 
   // Prints "loaded pointers", "could not load pointers" or (once loaded)
-  // "pointers pre loaded" on std::cout. The loader of the fixed path tries
+  // "pointers pre loaded" (rdd::log, standard output). The loader of the fixed path tries
   // the places of openh264/search.h next and prints "OpenH264 from PLACE"
   // before "loaded pointers" when one of them opened. A library that opens but lacks
   // WelsCreateSVCEncoder or WelsDestroySVCEncoder counts as not loadable: it

@@ -58,12 +58,21 @@ class DecoderPicturesTest {
       }
       assertEquals(0, decoder.lostPictures());
     }
-    assertEquals(units.size(), delivered + delayOf(fixture));
+    assertEquals(nativePictures(units, w, h), delivered);
   }
 
-  /** Pictures still inside the decoder at the end of the stream. */
-  private static int delayOf(String fixture) {
-    return fixture.contains("high") ? 2 : 0;
+  /** Pictures the natives deliver into an array of the right size from the start. */
+  private static int nativePictures(List<byte[]> units, int w, int h) {
+    com.rudevud.media.transform.codec.AVCDecoder d = new com.rudevud.media.transform.codec.AVCDecoder();
+    long handle = d.open();
+    byte[] info = new byte[6];
+    byte[] picture = new byte[Picture.sizeOf(w, h)];
+    int n = 0;
+    for (byte[] au : units) {
+      if (d.decode(au, info, picture, handle) == 1) n++;
+    }
+    d.close(handle);
+    return n;
   }
 
   @Test

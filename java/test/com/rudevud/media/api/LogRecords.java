@@ -12,10 +12,13 @@ final class LogRecords extends Handler implements AutoCloseable {
   final List<LogRecord> records = new CopyOnWriteArrayList<>();
   private final Logger logger;
   private final Level previous;
+  private final boolean parents;
 
   LogRecords(String name) {
     logger = Logger.getLogger(name);
     previous = logger.getLevel();
+    parents = logger.getUseParentHandlers();
+    logger.setUseParentHandlers(false);
     logger.setLevel(Level.ALL);
     logger.addHandler(this);
   }
@@ -32,6 +35,7 @@ final class LogRecords extends Handler implements AutoCloseable {
   public void close() {
     logger.removeHandler(this);
     logger.setLevel(previous);
+    logger.setUseParentHandlers(parents);
   }
 
   boolean has(Level level, String text) {
