@@ -37,15 +37,36 @@ class LoaderTest {
     return jar;
   }
 
-  private static String classPath(Path... extra) throws Exception {
+  /**
+   * The library's classes without a packed copy of the natives: the CMake
+   * jar has none; Maven's class folder has them, so a copy without them.
+   */
+  private Path classesWithoutNatives() throws Exception {
+    Path classes = Path.of(NativeLibraries.class.getProtectionDomain().getCodeSource().getLocation().toURI());
+    if (!Files.isDirectory(classes)) return classes;
+    Path copy = temp.resolve("classes");
+    if (Files.isDirectory(copy)) return copy;
+    try (var files = Files.walk(classes)) {
+      for (Path f : (Iterable<Path>) files::iterator) {
+        Path rel = classes.relativize(f);
+        if (rel.startsWith("META-INF/native")) continue;
+        Path to = copy.resolve(rel.toString());
+        if (Files.isDirectory(f)) Files.createDirectories(to);
+        else Files.copy(f, to);
+      }
+    }
+    return copy;
+  }
+
+  private String classPath(Path... extra) throws Exception {
     List<String> parts = new ArrayList<>();
     for (Path p : extra) parts.add(p.toString());
-    parts.add(Path.of(NativeLibraries.class.getProtectionDomain().getCodeSource().getLocation().toURI()).toString());
+    parts.add(classesWithoutNatives().toString());
     parts.add(Path.of(LoaderProbe.class.getProtectionDomain().getCodeSource().getLocation().toURI()).toString());
     return String.join(File.pathSeparator, parts);
   }
 
-  private static Process probe(String classPath, String... properties) throws Exception {
+  private Process probe(String classPath, String... properties) throws Exception {
     List<String> cmd = new ArrayList<>();
     cmd.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
     cmd.add("-Djava.library.path=");

@@ -1,1 +1,0 @@
-moduleSearchIndex = [{"l":"com.rudevud.media"}];updateSearchResults();

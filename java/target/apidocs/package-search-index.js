@@ -1,1 +1,0 @@
-packageSearchIndex = [{"l":"All Packages","u":"allpackages-index.html"},{"m":"com.rudevud.media","l":"com.rudevud.io.rtp.transform.srtp"},{"m":"com.rudevud.media","l":"com.rudevud.media"},{"m":"com.rudevud.media","l":"com.rudevud.media.api"},{"m":"com.rudevud.media","l":"com.rudevud.media.transform.codec"}];updateSearchResults();
