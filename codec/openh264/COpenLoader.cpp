@@ -6,6 +6,14 @@
 #include "openh264/search.h"
 #include "bridge/log.h"
 
+namespace {
+
+COpenLoaderImpl loader;
+
+}  // namespace
+
+COpenLoaderImpl& OpenH264Loader() { return loader; }
+
 COpenLoaderImpl::~COpenLoaderImpl() {
   if (libraryHandle != nullptr) {
     rdd::platform::CloseLibrary(libraryHandle);
