@@ -31,46 +31,112 @@ public class Demuxer {
     NativeLibraries.loadMain();
   }
 
+  /** Creates the Java side of a demuxer; {@link #open} makes the native instance. */
+  public Demuxer() {}
+
+  /** Size of the record {@link #streamInfo} fills. */
   public static final int STREAM_INFO_SIZE = 48;
+  /** Size of the record {@link #read} fills. */
   public static final int PACKET_INFO_SIZE = 36;
+  /** A time stamp the file does not have. */
   public static final long NO_TIME = Long.MIN_VALUE;
 
+  /** Stream kind: video. */
   public static final int KIND_VIDEO = 1;
+  /** Stream kind: audio. */
   public static final int KIND_AUDIO = 2;
+  /** Codec: H.264. */
   public static final int CODEC_H264 = 1;
+  /** Codec: HEVC. */
   public static final int CODEC_HEVC = 2;
+  /** Codec: AAC. */
   public static final int CODEC_AAC = 3;
+  /** Codec: MP3. */
   public static final int CODEC_MP3 = 4;
+  /** Codec: Opus. */
   public static final int CODEC_OPUS = 5;
 
   /**
+   * Opens and probes a file.
+   *
+   * @param path the file
    * @param rawFrameRate pictures per second of a raw H.264 file (which has no
    *     time stamps); 0 for libavformat's default
    * @return a handle, or a negative FFmpeg error code
    */
   public native long open(String path, int rawFrameRate);
 
-  /** @return the number of streams; 0 for a handle that is not live */
+  /**
+   * The number of streams.
+   *
+   * @param handle the instance
+   * @return the number of streams; 0 for a handle that is not live
+   */
   public native int streamCount(long handle);
 
-  /** @return 0; -1 for a bad stream index or handle; -2 when {@code info} is too short */
+  /**
+   * Fills the record of one stream.
+   *
+   * @param stream the stream's index
+   * @param info at least {@link #STREAM_INFO_SIZE} bytes
+   * @param handle the instance
+   * @return 0; -1 for a bad stream index or handle; -2 when {@code info} is too short
+   */
   public native int streamInfo(int stream, byte[] info, long handle);
 
-  /** @return the name's length in bytes; minus the length needed; 0 for a bad index */
+  /**
+   * Writes a stream's codec name as ASCII.
+   *
+   * @param stream the stream's index
+   * @param out receives the name
+   * @param handle the instance
+   * @return the name's length in bytes; minus the length needed; 0 for a bad index
+   */
   public native int codecName(int stream, byte[] out, long handle);
 
-  /** @return the configuration's length; minus the length needed; 0 for none */
+  /**
+   * Writes a stream's codec configuration (the AudioSpecificConfig of AAC).
+   *
+   * @param stream the stream's index
+   * @param out receives the configuration
+   * @param handle the instance
+   * @return the configuration's length; minus the length needed; 0 for none
+   */
   public native int extradata(int stream, byte[] out, long handle);
 
+  /**
+   * Reads the next packet (see the class description).
+   *
+   * @param out receives the packet
+   * @param info at least {@link #PACKET_INFO_SIZE} bytes
+   * @param again deliver the packet of the last call again instead of reading on
+   * @param handle the instance
+   * @return 1 packet, 2 {@code out} too short, 0 end, or a negative FFmpeg error code
+   */
   public native int read(byte[] out, byte[] info, boolean again, long handle);
 
-  /** Releases the instance; 0 and closed handles do nothing. */
+  /**
+   * Releases the instance; 0 and closed handles do nothing.
+   *
+   * @param handle the instance
+   */
   public native void close(long handle);
 
-  /** @return the length of the text written into {@code out}, or minus the length needed */
+  /**
+   * Writes what an FFmpeg error code means.
+   *
+   * @param code a negative FFmpeg error code
+   * @param out receives the text as UTF-8
+   * @return the length of the text written into {@code out}, or minus the length needed
+   */
   public static native int errorText(int code, byte[] out);
 
-  /** What an FFmpeg error code means, as text. */
+  /**
+   * What an FFmpeg error code means.
+   *
+   * @param code a negative FFmpeg error code
+   * @return the text
+   */
   public static String errorText(int code) {
     byte[] text = new byte[64];
     int n = errorText(code, text);
@@ -81,7 +147,13 @@ public class Demuxer {
     return new String(text, 0, Math.max(n, 0), StandardCharsets.UTF_8);
   }
 
-  /** The codec name of a stream ("h264", "hevc", "aac" ...); "" for a bad index. */
+  /**
+   * The codec name of a stream.
+   *
+   * @param stream the stream's index
+   * @param handle the instance
+   * @return "h264", "hevc", "aac" ...; "" for a bad index
+   */
   public String codecName(int stream, long handle) {
     byte[] text = new byte[32];
     int n = codecName(stream, text, handle);

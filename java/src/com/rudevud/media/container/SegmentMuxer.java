@@ -25,31 +25,86 @@ public class SegmentMuxer {
     NativeLibraries.loadMain();
   }
 
+  /** Creates the Java side of a muxer; {@link #open} makes the native instance. */
+  public SegmentMuxer() {}
+
+  /** Segment type: fragmented MP4 with an init segment. */
   public static final int FMP4 = 0;
+  /** Segment type: MPEG-TS. */
   public static final int MPEG_TS = 1;
 
   /**
+   * Prepares a playlist; nothing is written yet.
+   *
    * @param playlist path of the media playlist, ending in {@code .m3u8}
    * @param segmentMillis segment length, 100..60000
+   * @param segmentType {@link #FMP4} or {@link #MPEG_TS}
+   * @return a handle, or a negative FFmpeg error code
    */
   public native long open(String playlist, int segmentMillis, int segmentType);
 
-  /** @param config the stream's SPS and PPS as Annex B NAL units */
+  /**
+   * Adds an H.264 stream.
+   *
+   * @param width picture width
+   * @param height picture height
+   * @param frameRateNum frame rate numerator (0: unknown)
+   * @param frameRateDen frame rate denominator
+   * @param config the stream's SPS and PPS as Annex B NAL units
+   * @param bitRate bits per second, for the headers
+   * @param handle the instance
+   * @return the stream's index, or a negative FFmpeg error code
+   */
   public native int addVideo(int width, int height, int frameRateNum, int frameRateDen, byte[] config,
       int bitRate, long handle);
 
-  /** @param config the stream's AudioSpecificConfig */
+  /**
+   * Adds an AAC stream.
+   *
+   * @param sampleRate samples per second
+   * @param channels 1..8
+   * @param config the stream's AudioSpecificConfig
+   * @param bitRate bits per second, for the headers
+   * @param handle the instance
+   * @return the stream's index, or a negative FFmpeg error code
+   */
   public native int addAudio(int sampleRate, int channels, byte[] config, int bitRate, long handle);
 
+  /**
+   * Writes the headers; the streams are fixed from here on.
+   *
+   * @param handle the instance
+   * @return 0, or a negative FFmpeg error code
+   */
   public native int begin(long handle);
 
-  /** Writes the first {@code size} bytes of {@code data} as one packet. */
+  /**
+   * Writes the first {@code size} bytes of {@code data} as one packet.
+   *
+   * @param stream the stream's index
+   * @param data the access unit
+   * @param size its length
+   * @param ptsMicros presentation time in microseconds
+   * @param dtsMicros decoding time in microseconds
+   * @param key a key frame (a segment may start here)
+   * @param handle the instance
+   * @return 0, or a negative FFmpeg error code
+   */
   public native int write(int stream, byte[] data, int size, long ptsMicros, long dtsMicros, boolean key,
       long handle);
 
-  /** Writes the last segment and ends the playlist. */
+  /**
+   * Writes the last segment and ends the playlist.
+   *
+   * @param handle the instance
+   * @return 0, or a negative FFmpeg error code
+   */
   public native int finish(long handle);
 
-  /** Releases the instance; 0 and closed handles do nothing. */
+  /**
+   * Releases the instance; 0 and closed handles do nothing.
+   *
+   * @param handle the instance
+   */
   public native void close(long handle);
 }
