@@ -48,13 +48,30 @@ public class MIRVProcessor {
     void receiveVideo(int index, int timestamp, ByteBuffer data);
   }
 
-  /** @return a handle; 0 when {@code outputs} slots cannot be allocated */
+  /**
+   * @return a handle; 0 when {@code outputs} slots cannot be allocated
+   *
+   * @param outputs the number of rendition slots
+   */
   public native long open(int outputs);
 
-  /** Opens the renditions that have both a width and a height; always 1. */
+  /**
+   * Opens the renditions that have both a width and a height; always 1.
+   *
+   * @param handle the handle that {@code open} returned
+   * @return always 1
+   */
   public native int start(long handle);
 
-  /** Sets {@code key} of rendition {@code index}; always 0. */
+  /**
+   * Sets {@code key} of rendition {@code index}; always 0.
+   *
+   * @param index the rendition's index
+   * @param key the setting's name
+   * @param value the setting's value
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
+   */
   public native int apply(int index, String key, String value, long handle);
 
   /**
@@ -64,6 +81,11 @@ public class MIRVProcessor {
    *
    * @return 1 picture decoded, 0 none (also for an empty array or handle 0),
    *     -1 input not led by 00 00 00 01
+   *
+   * @param receiver the object whose {@code receiveVideo} is called
+   * @param timestamp the time stamp in milliseconds
+   * @param data the input bytes
+   * @param handle the handle that {@code open} returned
    */
   public native int write(Object receiver, long timestamp, byte[] data, long handle);
 
@@ -75,12 +97,19 @@ public class MIRVProcessor {
    * streams per machine; with many streams, one thread each already keeps
    * every core busy. Call between writes, not during one.
    *
+   * @param threads the number of threads to scale and encode on
+   * @param handle the handle that {@code open} returned
    * @return the number of threads now used: {@code threads} clamped to 1 ..
    *     min(16, renditions), fewer if the system refuses a thread; 0 for
    *     handle 0
    */
   public native int setThreads(int threads, long handle);
 
-  /** Releases the processor, its decoder and its renditions; always 0. */
+  /**
+   * Releases the processor, its decoder and its renditions; always 0.
+   *
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
+   */
   public native int close(long handle);
 }
