@@ -7,6 +7,7 @@
 #include "ffmpeg/compat.h"
 #include "bridge/jni_util.h"
 #include "ffmpeg/picture.h"
+#include "bridge/log.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -21,16 +22,16 @@ void VideoDecoder::open() {
   frame = av_frame_alloc();
   packet = av_packet_alloc();
   if (avcodec_open2(context, codec, nullptr) < 0) {
-    puts("AVC decoder codec not opened");
+    rdd::log::Puts("AVC decoder codec not opened");
     return;
   }
   if (context->codec == nullptr) {
-    puts("AVC decoder setting codec");
+    rdd::log::Puts("AVC decoder setting codec");
     context->codec = codec;
   } else {
     // Frames are always reference-counted now; the decoder still owns them
     // between calls, as when they were not.
-    printf("AVC decoder codec opened %d\n", 0);
+    rdd::log::Printf("AVC decoder codec opened %d\n", 0);
   }
 }
 
@@ -56,7 +57,7 @@ namespace {
 int RefuseInput(const uint8_t* data, int size) {
   signed char head[4] = {0, 0, 0, 0};
   if (data != nullptr && size > 0) std::memcpy(head, data, static_cast<size_t>(size < 4 ? size : 4));
-  printf("bad input to decoder %d  %d  %d  %d  %d\n   ", size, head[0], head[1], head[2], head[3]);
+  rdd::log::Printf("bad input to decoder %d  %d  %d  %d  %d\n   ", size, head[0], head[1], head[2], head[3]);
   return -1;
 }
 
@@ -124,14 +125,14 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     // picture to hand out.
     bool taken = false;
     const rdd::ff::Step step = rdd::ff::DecodeOne(context, packet, frame, &taken);
-    if (!taken) printf("decoder did not take %d bytes\n", size);
+    if (!taken) rdd::log::Printf("decoder did not take %d bytes\n", size);
     if (step == rdd::ff::Step::kProduced && frame->data[0] != nullptr &&
         frame->data[1] != nullptr && frame->data[2] != nullptr) {
       result = 1;
       if (frame->width != width || frame->height != height) {
         width = frame->width;
         height = frame->height;
-        printf("set/update w:%d  h:%d\n", width, height);
+        rdd::log::Printf("set/update w:%d  h:%d\n", width, height);
       }
       pictureReady = 1;
     }
@@ -139,7 +140,7 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     timestamp = ts;
     av_packet_unref(packet);
   } catch (...) {
-    puts("Exception in decode");
+    rdd::log::Puts("Exception in decode");
     if (packet != nullptr) av_packet_unref(packet);
   }
   return result;
@@ -203,7 +204,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_decode(
     const int64_t picSize = rdd::I420Size(frame->width, frame->height);
     if (picture == nullptr || info == nullptr) return 0;
     if (picSize != env->GetArrayLength(picture)) {
-      printf("AVC decoder warning, picSize  != outLeng  %d\n", static_cast<int>(picSize));
+      rdd::log::Printf("AVC decoder warning, picSize  != outLeng  %d\n", static_cast<int>(picSize));
       return static_cast<jint>(-picSize);
     }
     rdd::ForEachI420Row(frame, frame->width, frame->height,
@@ -226,7 +227,7 @@ JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_close(J
     if (decoder == nullptr) return;
     decoder->close();
     avc_dec_ctx.Destroy(decoder);
-    puts("AVC decoder codec closed");
+    rdd::log::Puts("AVC decoder codec closed");
   });
 }
 

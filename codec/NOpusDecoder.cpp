@@ -8,17 +8,18 @@
 
 #include "bridge/jni_util.h"
 #include "bridge/opus_registries.h"
+#include "bridge/log.h"
 
 void NOpusDecoder::open() {
-  printf("Opus decoder - channels in: %d out: %d\n", kDecodedChannels, outChannels);
+  rdd::log::Printf("Opus decoder - channels in: %d out: %d\n", kDecodedChannels, outChannels);
   int error = OPUS_OK;
   decoder = opus_decoder_create(kSampleRate, kDecodedChannels, &error);
   if (error < 0 || decoder == nullptr) {
-    fprintf(stderr, "failed to create an decoder: %s\n", opus_strerror(error));
+    rdd::log::ErrPrintf("failed to create an decoder: %s\n", opus_strerror(error));
     close();
     return;
   }
-  puts("Opus decoder opened");
+  rdd::log::Puts("Opus decoder opened");
 }
 
 size_t NOpusDecoder::OutputBytes(int samples) const {
@@ -31,7 +32,7 @@ int NOpusDecoder::decode(const unsigned char* data, int len) {
   opus_int16 samples[kMaxFrameSamples * kDecodedChannels];
   const int n = opus_decode(decoder, data, len, samples, kMaxFrameSamples, decodeFec);
   if (n < 1) {
-    fprintf(stderr, "decoder failed: %s\n", opus_strerror(n));
+    rdd::log::ErrPrintf("decoder failed: %s\n", opus_strerror(n));
     return n;
   }
   const size_t size = OutputBytes(n);
@@ -39,7 +40,7 @@ int NOpusDecoder::decode(const unsigned char* data, int len) {
     pcm = static_cast<uint8_t*>(std::malloc(size));
     if (pcm == nullptr) return 0;
     pcmCapacity_ = size;
-    printf("malloc %d init\n", static_cast<int>(size));
+    rdd::log::Printf("malloc %d init\n", static_cast<int>(size));
   } else if (size > pcmCapacity_) {
     // A longer packet than any before (40 ms after 20 ms, or concealment).
     uint8_t* grown = static_cast<uint8_t*>(std::realloc(pcm, size));
@@ -93,7 +94,7 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_open
       opus_dec_ctx.RemoveCodec(instance->handle);
       return jlong{0};
     }
-    puts("Opus decoder codec opened");
+    rdd::log::Puts("Opus decoder codec opened");
     return static_cast<jlong>(instance->handle);
   });
 }
@@ -103,7 +104,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_decod
   return Guarded<jint>(0, [&]() -> jint {
     rdd::InFlight<NOpusDecoder> instance(opus_dec_ctx, handle, "NOpusDecoder.decode");
     if (!instance) {
-      if (!instance.refused()) fprintf(stderr, "decoder null\n");
+      if (!instance.refused()) rdd::log::ErrPrintf("decoder null\n");
       return -1;
     }
     if (input == nullptr) return 0;
@@ -114,7 +115,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_decod
 
     const jsize size = static_cast<jsize>(instance->OutputBytes(n));
     if (size > rdd::jni::Length(env, output)) {
-      printf("error, expected sample size did not match %d\n", static_cast<int>(size));
+      rdd::log::Printf("error, expected sample size did not match %d\n", static_cast<int>(size));
       return -size;
     }
     rdd::jni::WriteBack(env, output, instance->pcm, size);
@@ -128,7 +129,7 @@ JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_close
     NOpusDecoder* instance = opus_dec_ctx.Take(handle);
     if (instance == nullptr) return;
     opus_dec_ctx.Destroy(instance);
-    puts("Opus decoder codec closed");
+    rdd::log::Puts("Opus decoder codec closed");
   });
 }
 

@@ -1,6 +1,7 @@
 // The multi-rendition transcoder: MIRVProcessor and its natives.
 #include "MIRVProcessor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "bridge/address.h"
 #include "bridge/registries.h"
 #include "bridge/jni_util.h"
+#include "bridge/log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,6 +26,8 @@ constexpr const char* kReceiveVideoSignature = "(IILjava/nio/ByteBuffer;)V";
 }  // namespace
 
 MIRVProcessor::~MIRVProcessor() {
+  // No worker outlives the processor, and none touches a slot being closed.
+  pool_.reset();
   if (decoder != nullptr) {
     avc_dec_ctx.RemoveCodec(decoder->handle);
     decoder = nullptr;
@@ -36,7 +40,7 @@ MIRVProcessor::~MIRVProcessor() {
 MIRVProcessor::MIRVProcessor() : handle(rdd::ToHandle(this)) {}
 
 int64_t MIRVProcessor::open(unsigned int count) {
-  printf("opening %d\n", static_cast<int>(count));
+  rdd::log::Printf("opening %d\n", static_cast<int>(count));
   // A negative Java count arrives here as a count in the billions: refuse it
   // rather than let the allocation decide.
   if (count > kMaxOutputs) return 0;
@@ -47,11 +51,11 @@ int64_t MIRVProcessor::open(unsigned int count) {
 }
 
 void MIRVProcessor::start() {
-  printf("start %d\n", static_cast<int>(outputCount));
+  rdd::log::Printf("start %d\n", static_cast<int>(outputCount));
   for (uint32_t i = 0; i < outputCount; ++i) {
     CoderOut& slot = outputs[i];
     if (slot.width == 0 || slot.height == 0 || slot.encoder != nullptr) continue;
-    printf("opening %d\n", static_cast<int>(slot.index));
+    rdd::log::Printf("opening %d\n", static_cast<int>(slot.index));
     slot.open();
   }
 }
@@ -67,10 +71,10 @@ void MIRVProcessor::apply(unsigned int index, const char* key, const char* value
     }
   }
   if (slot == nullptr) {
-    printf("apply fail index %d key %s val %s\n", static_cast<int>(index), key, value);
+    rdd::log::Printf("apply fail index %d key %s val %s\n", static_cast<int>(index), key, value);
     return;
   }
-  printf("apply index %d key %s val %s\n", static_cast<int>(index), key, value);
+  rdd::log::Printf("apply index %d key %s val %s\n", static_cast<int>(index), key, value);
 
   struct Key {
     const char* name;
@@ -90,6 +94,21 @@ void MIRVProcessor::apply(unsigned int index, const char* key, const char* value
       return;
     }
   }
+}
+
+int MIRVProcessor::SetThreads(int count) {
+  pool_.reset();
+  const int most = static_cast<int>(std::min<uint32_t>(outputCount, kMaxThreads));
+  count = std::max(1, std::min(count, most));
+  if (count > 1) {
+    try {
+      pool_ = std::make_unique<RenditionPool>(outputs, outputCount, count);
+    } catch (...) {
+      pool_.reset();  // out of memory: stay on one thread
+    }
+    if (pool_ != nullptr && pool_->threads() == 1) pool_.reset();
+  }
+  return threads();
 }
 
 jmethodID MIRVProcessor::Method(JNIEnv* env, jobject receiver) {
@@ -130,6 +149,21 @@ bool MIRVProcessor::Deliver(JNIEnv* env, jobject receiver, jmethodID method, uin
 
 void MIRVProcessor::write(jobject receiver, AVFrame* frame, JNIEnv* env, unsigned int timestamp) {
   jmethodID method = Method(env, receiver);
+  if (pool_ != nullptr) {
+    pool_->Start(frame);
+    // Every slot is waited for, also after a callback threw: no rendition
+    // may still be working when write returns.
+    for (uint32_t i = 0; i < outputCount; ++i) {
+      const int r = pool_->Wait(i);
+      if (method == nullptr) continue;
+      CoderOut& slot = outputs[i];
+      const bool delivered = r >= 1 ? Deliver(env, receiver, method, slot.index, timestamp,
+                                              slot.encoder->output, slot.encoder->outputSize)
+                                    : Deliver(env, receiver, method, slot.index, timestamp, nullptr, 0);
+      if (!delivered) method = nullptr;
+    }
+    return;
+  }
   for (uint32_t i = 0; i < outputCount; ++i) {
     CoderOut& slot = outputs[i];
     // Java reads the access unit straight from the encoder's output: no
@@ -184,7 +218,7 @@ extern "C" {
 JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_open(JNIEnv*, jobject,
                                                                                  jint outputs) {
   return Guarded<jlong>(0, [outputs] {
-    printf("MIRVProcessor_open outputs:%d\n", static_cast<int>(outputs));
+    rdd::log::Printf("MIRVProcessor_open outputs:%d\n", static_cast<int>(outputs));
     MIRVProcessor* processor = mirv_ctx.New();
     if (processor == nullptr) return jlong{0};
     try {
@@ -214,7 +248,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_star
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_apply(
     JNIEnv* env, jobject, jint index, jstring key, jstring value, jlong handle) {
   return Guarded<jint>(0, [&] {
-    puts("MIRVProcessor_apply ");
+    rdd::log::Puts("MIRVProcessor_apply ");
     rdd::InFlight<MIRVProcessor> processor(mirv_ctx, handle, "MIRVProcessor.apply");
     if (!processor) return jint{0};
     rdd::jni::Utf k(env, key);
@@ -241,10 +275,18 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_writ
   });
 }
 
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_setThreads(
+    JNIEnv*, jobject, jint threads, jlong handle) {
+  return Guarded<jint>(0, [threads, handle] {
+    rdd::InFlight<MIRVProcessor> processor(mirv_ctx, handle, "MIRVProcessor.setThreads");
+    return processor ? jint{processor->SetThreads(threads)} : jint{0};
+  });
+}
+
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_close(JNIEnv* env, jobject,
                                                                                  jlong handle) {
   return Guarded<jint>(0, [env, handle] {
-    puts("MIRVProcessor_close ");
+    rdd::log::Puts("MIRVProcessor_close ");
     // Only the first close of a live handle gets past the table.
     MIRVProcessor* processor = mirv_ctx.Take(handle);
     if (processor == nullptr) return jint{0};

@@ -2,13 +2,16 @@
 // com.rudevud.io.rtp.transform.srtp.OpenSSLWrapper. A cipher handle names a
 // slot of the table of live cipher contexts (bridge/slot_table.h): a
 // destroyed or made-up handle finds nothing, and a call that overlaps another
-// on the same context is refused.
+// on the same context is refused. init keys the context once, and each
+// process call makes its counter-mode key stream from it (aes_ctr.h) without
+// re-initialising it.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <new>
 
+#include "aes_ctr.h"
 #include "algorithms.h"
 #include "bridge/in_flight.h"
 #include "bridge/slot_table.h"
@@ -71,8 +74,7 @@ Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1init(JNIEn
   rdd::InFlight<srtp::CipherSession> session(ciphers, ctx, "OpenSSLWrapper.AES128CTR_CTX_init");
   unsigned char k[16];
   if (!session || !srtp::CopyBlock16(env, key, k)) return JNI_FALSE;
-  session->keyed =
-      EVP_CipherInit_ex(session->ctx, srtp::Aes128Ctr(), nullptr, k, nullptr, 1) == 1;
+  session->keyed = srtp::KeyAes128(session->ctx, srtp::Aes128Ecb(), k);
   return Bool(session->keyed ? 1 : 0);
 }
 
@@ -90,11 +92,9 @@ Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1process(
 
   rdd::jni::PinnedArray data(env, inOut, 0);
   if (!data.ok()) return JNI_FALSE;
-  EVP_CIPHER_CTX* cipher = session->ctx;
-  if (EVP_CipherInit_ex(cipher, nullptr, nullptr, nullptr, counter, -1) != 1) return JNI_FALSE;
-  unsigned char* p = data.bytes() + offset;
-  int outLen = len;
-  return Bool(EVP_CipherUpdate(cipher, p, &outLen, p, len));
+  return srtp::KeyStreamXor(session->ctx, counter, data.bytes() + offset, static_cast<size_t>(len))
+             ? JNI_TRUE
+             : JNI_FALSE;
 }
 
 }  // extern "C"

@@ -12,7 +12,7 @@
 
 namespace {
 
-EVP_CIPHER* aes128ctr = nullptr;
+EVP_CIPHER* aes128ecb = nullptr;
 EVP_MD* sha1 = nullptr;
 
 bool FetchAlgorithms() {
@@ -21,23 +21,23 @@ bool FetchAlgorithms() {
                           nullptr) != 1) {
     return false;
   }
-  if (aes128ctr == nullptr) aes128ctr = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
+  if (aes128ecb == nullptr) aes128ecb = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
   if (sha1 == nullptr) sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  return aes128ctr != nullptr && sha1 != nullptr;
+  return aes128ecb != nullptr && sha1 != nullptr;
 }
 
 }  // namespace
 
 namespace srtp {
 
-const EVP_CIPHER* Aes128Ctr() { return aes128ctr; }
+const EVP_CIPHER* Aes128Ecb() { return aes128ecb; }
 const EVP_MD* Sha1() { return sha1; }
 
 }  // namespace srtp
 
 extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
   if (!FetchAlgorithms()) {
-    puts("srtp-crypto: OpenSSL could not provide AES-128-CTR and SHA-1; library not loaded");
+    puts("srtp-crypto: OpenSSL could not provide AES-128 and SHA-1; library not loaded");
     fflush(stdout);
     return JNI_ERR;
   }

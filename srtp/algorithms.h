@@ -1,4 +1,5 @@
-// What the SRTP natives share: AES-128-CTR and SHA-1, fetched from OpenSSL
+// What the SRTP natives share: AES-128 (ECB, for the counter-mode key
+// stream of aes_ctr.h) and SHA-1, fetched from OpenSSL
 // once when the JVM loads the library, and the tables of live contexts.
 #pragma once
 
@@ -9,7 +10,7 @@ namespace srtp {
 
 // Non-null once the library is loaded (JNI_OnLoad refuses the load when
 // OpenSSL cannot provide them).
-const EVP_CIPHER* Aes128Ctr();
+const EVP_CIPHER* Aes128Ecb();
 const EVP_MD* Sha1();
 
 // A cipher context and whether a key was set in it successfully.

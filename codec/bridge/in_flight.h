@@ -28,7 +28,9 @@ class InFlight {
       case SlotTable<T>::Entry::kEntered:
         break;
       case SlotTable<T>::Entry::kBusy:
-        printf("%s refused: another call on this instance is running\n", call);
+        char line[160];
+        std::snprintf(line, sizeof line, "%s refused: another call on this instance is running", call);
+        PrintLine(line);
         refused_ = true;
         break;
       case SlotTable<T>::Entry::kNoInstance:

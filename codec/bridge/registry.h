@@ -10,9 +10,13 @@
 #include <cstdint>
 
 #include "bridge/in_flight.h"
+#include "bridge/log.h"
 #include "bridge/slot_table.h"
 
 namespace rdd {
+
+// The main library's table and guard lines go through its log sink.
+inline const bool kSlotLinesToLog = (SetLineSink(&log::Puts), true);
 
 // Create / look up / take out for one kind X. Registry objects hold no state:
 // the table is shared by the whole kind, so any object of a registry class

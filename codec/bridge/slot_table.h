@@ -27,7 +27,19 @@
 
 namespace rdd {
 
+// Where the table and the guard print their one-line diagnostics: stdout,
+// unless the library routes its lines elsewhere (the main library sends them
+// through its log sink, see registry.h).
+using LineSink = void (*)(const char* line);
+
 namespace slot_detail {
+
+inline void StdoutLine(const char* line) { std::puts(line); }
+
+inline std::atomic<LineSink>& Sink() {
+  static std::atomic<LineSink> sink{&StdoutLine};
+  return sink;
+}
 
 // Kinds get their tag when they add their first instance; tags start at 1.
 inline uint64_t NextKindTag() {
@@ -36,6 +48,9 @@ inline uint64_t NextKindTag() {
 }
 
 }  // namespace slot_detail
+
+inline void SetLineSink(LineSink sink) { slot_detail::Sink().store(sink); }
+inline void PrintLine(const char* line) { slot_detail::Sink().load()(line); }
 
 template <class T>
 class SlotTable {
@@ -169,7 +184,7 @@ class SlotTable {
         return nullptr;
       }
       if (pthread_equal(slot->owner.load(std::memory_order_relaxed), pthread_self())) {
-        puts("close refused: called from inside a call on the same instance");
+        PrintLine("close refused: called from inside a call on the same instance");
         return nullptr;
       }
       if (spins > 64) sched_yield();

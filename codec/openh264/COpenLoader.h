@@ -57,7 +57,9 @@ class COpenLoaderImpl : public COpenLoader {
   COpenLoaderImpl& operator=(const COpenLoaderImpl&) = delete;
 
   // Prints "loaded pointers", "could not load pointers" or (once loaded)
-  // "pointers pre loaded" on std::cout. A library that opens but lacks
+  // "pointers pre loaded" (rdd::log, standard output). The loader of the fixed path tries
+  // the places of openh264/search.h next and prints "OpenH264 from PLACE"
+  // before "loaded pointers" when one of them opened. A library that opens but lacks
   // WelsCreateSVCEncoder or WelsDestroySVCEncoder counts as not loadable: it
   // is closed again and the state returns to 0.
   int LoadLib() override;
@@ -73,6 +75,5 @@ class COpenLoaderImpl : public COpenLoader {
   std::mutex mutex_;
 };
 
-// The library's one OpenH264 loader (the file-static `loader` of the native
-// OpenH264 encoder's source).
+// The library's one OpenH264 loader, shared by both H.264 encoders.
 COpenLoaderImpl& OpenH264Loader();

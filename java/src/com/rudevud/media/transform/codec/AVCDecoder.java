@@ -23,8 +23,21 @@ public class AVCDecoder {
   /** @return a handle; 0 when no H.264 decoder exists, -1 when out of memory */
   public native long open();
 
+  /**
+   * Decodes one input.
+   *
+   * @param data the input bytes
+   * @param info the info record to fill
+   * @param picture the I420 picture
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
+   */
   public native int decode(byte[] data, byte[] info, byte[] picture, long handle);
 
-  /** Releases the instance; 0 and further calls after the first do nothing. */
+  /**
+   * Releases the instance; 0 and further calls after the first do nothing.
+   *
+   * @param handle the handle that {@code open} returned
+   */
   public native void close(long handle);
 }

@@ -20,7 +20,10 @@ import java.nio.ByteBuffer;
  * rendition: it writes into the first free slot without claiming it.
  *
  * <p>An instance is used by one thread at a time; callbacks run on that
- * thread, inside {@code write}.
+ * thread, inside {@code write}. With {@link #setThreads} the renditions of
+ * each input are scaled and encoded on several threads at once (decoding and
+ * the callbacks stay on the calling thread, in slot order, inside {@code
+ * write}); the access units are the same as on one thread.
  */
 public class MIRVProcessor {
   static {
@@ -45,13 +48,30 @@ public class MIRVProcessor {
     void receiveVideo(int index, int timestamp, ByteBuffer data);
   }
 
-  /** @return a handle; 0 when {@code outputs} slots cannot be allocated */
+  /**
+   * @return a handle; 0 when {@code outputs} slots cannot be allocated
+   *
+   * @param outputs the number of rendition slots
+   */
   public native long open(int outputs);
 
-  /** Opens the renditions that have both a width and a height; always 1. */
+  /**
+   * Opens the renditions that have both a width and a height; always 1.
+   *
+   * @param handle the handle that {@code open} returned
+   * @return always 1
+   */
   public native int start(long handle);
 
-  /** Sets {@code key} of rendition {@code index}; always 0. */
+  /**
+   * Sets {@code key} of rendition {@code index}; always 0.
+   *
+   * @param index the rendition's index
+   * @param key the setting's name
+   * @param value the setting's value
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
+   */
   public native int apply(int index, String key, String value, long handle);
 
   /**
@@ -61,9 +81,35 @@ public class MIRVProcessor {
    *
    * @return 1 picture decoded, 0 none (also for an empty array or handle 0),
    *     -1 input not led by 00 00 00 01
+   *
+   * @param receiver the object whose {@code receiveVideo} is called
+   * @param timestamp the time stamp in milliseconds
+   * @param data the input bytes
+   * @param handle the handle that {@code open} returned
    */
   public native int write(Object receiver, long timestamp, byte[] data, long handle);
 
-  /** Releases the processor, its decoder and its renditions; always 0. */
+  /**
+   * Scales and encodes the renditions of each input on {@code threads}
+   * threads: the calling thread and {@code threads - 1} worker threads that
+   * the processor owns until the next call or {@link #close}. 1 (the default)
+   * works on the calling thread only. Worth it for a few high-resolution
+   * streams per machine; with many streams, one thread each already keeps
+   * every core busy. Call between writes, not during one.
+   *
+   * @param threads the number of threads to scale and encode on
+   * @param handle the handle that {@code open} returned
+   * @return the number of threads now used: {@code threads} clamped to 1 ..
+   *     min(16, renditions), fewer if the system refuses a thread; 0 for
+   *     handle 0
+   */
+  public native int setThreads(int threads, long handle);
+
+  /**
+   * Releases the processor, its decoder and its renditions; always 0.
+   *
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
+   */
   public native int close(long handle);
 }
