@@ -91,8 +91,10 @@ int AudioDecoder::decode(const uint8_t* data, int length) {
   }
   packet_->data = const_cast<uint8_t*>(data);
   packet_->size = length;
-  const rdd::ff::Step step = rdd::ff::DecodeOne(codecContext, packet_, decodedFrame);
+  bool taken = false;
+  const rdd::ff::Step step = rdd::ff::DecodeOne(codecContext, packet_, decodedFrame, &taken);
   av_packet_unref(packet_);
+  if (!taken) printf("decoder did not take %d bytes\n", length);
   if (step != rdd::ff::Step::kProduced) return 0;
 
   // The usual case, a frame of the configured shape into a converter that

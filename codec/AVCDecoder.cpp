@@ -246,7 +246,7 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     packet->pts = static_cast<int64_t>(ts) * 1000;
 
     bottomReached_ = false;
-    Send(packet);
+    if (Send(packet) == AVERROR(EAGAIN)) printf("decoder did not take %d bytes\n", size);
     Collect();
     if (shape.hasSlice) {
       const bool continues = pictureOpen_ && !shape.beginsUnit;

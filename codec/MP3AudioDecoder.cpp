@@ -191,9 +191,11 @@ int MP3AudioDecoder::decode(const unsigned char* data, int length) {
   packet_->data = padded;
   packet_->size = length;
   decodedFrame->nb_samples = 0;
-  const rdd::ff::Step step = rdd::ff::DecodeOne(codecContext, packet_, decodedFrame);
+  bool taken = false;
+  const rdd::ff::Step step = rdd::ff::DecodeOne(codecContext, packet_, decodedFrame, &taken);
   status = step == rdd::ff::Step::kFailed ? 255 : 0;
   av_packet_unref(packet_);
+  if (!taken) printf("decoder did not take %d bytes\n", length);
   if (step != rdd::ff::Step::kProduced) return 0;
 
   const int frameChannels = rdd::ff::FrameChannels(decodedFrame);

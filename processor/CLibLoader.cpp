@@ -6,6 +6,8 @@
 
 namespace {
 
+CLibLoaderImpl loader;
+
 #if defined(_WIN32)
 // LoadLibraryA takes paths shorter than MAX_PATH only.
 bool PathTooLong(const char* path) { return strnlen(path, 260) >= 260; }
@@ -81,3 +83,5 @@ CLibLoaderImpl::~CLibLoaderImpl() {
       rdd::platform::CloseLibrary(modules[i].libraryHandle);
   }
 }
+
+CLibLoaderImpl& ModuleLoader() { return loader; }

@@ -54,3 +54,7 @@ class CLibLoaderImpl : public CLibLoader {
   int LoadLib(const char* path) override;
   int GetLibFunctions(unsigned int guid, ProcessorFunctionPointers* out) override;
 };
+
+// The process's one module loader, shared by every AVCProcessor; it closes
+// the modules it opened when the library is unloaded.
+CLibLoaderImpl& ModuleLoader();

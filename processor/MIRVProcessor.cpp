@@ -144,6 +144,21 @@ void MIRVProcessor::write(jobject receiver, AVFrame* frame, JNIEnv* env, unsigne
   }
 }
 
+uint8_t* MIRVProcessor::InputBuffer(int size) {
+  return decoder != nullptr ? decoder->InputBuffer(size) : nullptr;
+}
+
+int MIRVProcessor::transcode(JNIEnv* env, jobject receiver, int size, unsigned int timestamp) {
+  if (decoder == nullptr) return 0;
+  const int r = decoder->DecodeInput(size, timestamp);
+  if (decoder->pictureReady) {
+    write(receiver, decoder->frame, env, timestamp);
+  } else {
+    dropFrame(env, receiver, timestamp);
+  }
+  return r;
+}
+
 void MIRVProcessor::dropFrame(JNIEnv* env, jobject receiver, unsigned int timestamp) {
   jmethodID method = Method(env, receiver);
   if (method == nullptr) return;
@@ -212,20 +227,12 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_writ
     MIRVProcessor* processor = mirv_ctx.Get(handle);
     if (processor == nullptr) return 0;
     const jsize n = rdd::jni::Length(env, data);
-    if (n < 1 || processor->decoder == nullptr) return 0;
+    if (n < 1) return 0;
     // The Java bytes go straight into the decoder's padded packet buffer.
-    VideoDecoder* decoder = processor->decoder;
-    uint8_t* in = decoder->InputBuffer(n);
+    uint8_t* in = processor->InputBuffer(n);
     if (in == nullptr) return 0;
     rdd::jni::ReadInto(env, data, in, n);
-    const uint32_t ts = static_cast<uint32_t>(timestamp);
-    const int r = decoder->DecodeInput(n, ts);
-    if (decoder->pictureReady) {
-      processor->write(receiver, decoder->frame, env, ts);
-    } else {
-      processor->dropFrame(env, receiver, ts);
-    }
-    return r;
+    return processor->transcode(env, receiver, n, static_cast<uint32_t>(timestamp));
   });
 }
 

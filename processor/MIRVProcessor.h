@@ -54,6 +54,17 @@ class MIRVProcessor {
   // left pending for Java.
   void write(jobject receiver, AVFrame* frame, JNIEnv* env, unsigned int timestamp);
 
+  // `size` writable bytes (followed by the decoder's input padding) for the
+  // next access unit, filled by the caller before transcode(); null without
+  // a decoder or when memory is short.
+  uint8_t* InputBuffer(int size);
+
+  // Decodes the `size` bytes put in InputBuffer() and hands the picture to
+  // every slot with write(), or, when the input gave no picture, makes one
+  // null callback per slot. Returns the decoder's result (1 picture, 0 none,
+  // -1 input without a start code).
+  int transcode(JNIEnv* env, jobject receiver, int size, unsigned int timestamp);
+
   // One null callback per slot, for an input that gave no picture.
   void dropFrame(JNIEnv* env, jobject receiver, unsigned int timestamp);
 

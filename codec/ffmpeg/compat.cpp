@@ -13,17 +13,22 @@ void RegisterAll() {
 #endif
 }
 
-Step DecodeOne(AVCodecContext* context, const AVPacket* packet, AVFrame* frame) {
-  int sent = avcodec_send_packet(context, packet);
+Step DecodeOne(AVCodecContext* context, const AVPacket* packet, AVFrame* frame, bool* taken) {
+  *taken = true;
+  const int sent = avcodec_send_packet(context, packet);
   if (sent == AVERROR(EAGAIN)) {
-    // The decoder holds output that must be read before it takes more input:
-    // hand out one frame now and give the packet a second chance.
-    int got = avcodec_receive_frame(context, frame);
-    if (got < 0) return Step::kFailed;
-    avcodec_send_packet(context, packet);
+    // The decoder holds output (a frame, or the rest of an earlier packet)
+    // that must be read before it takes more input: hand out one frame now,
+    // then offer the packet again. When the decoder still holds more, the
+    // packet stays untaken and the caller hears of it.
+    if (avcodec_receive_frame(context, frame) < 0) {
+      *taken = false;
+      return Step::kFailed;
+    }
+    *taken = avcodec_send_packet(context, packet) != AVERROR(EAGAIN);
     return Step::kProduced;
   }
-  int got = avcodec_receive_frame(context, frame);
+  const int got = avcodec_receive_frame(context, frame);
   if (got >= 0) return Step::kProduced;
   if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) {
     return sent < 0 && sent != AVERROR_EOF ? Step::kFailed : Step::kNeedMore;

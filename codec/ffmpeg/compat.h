@@ -29,8 +29,11 @@ enum class Step {
 // One packet in, at most one frame out: the shape of the old
 // avcodec_decode_video2/avcodec_decode_audio4 on top of send/receive.
 // Frames the decoder still holds after this call come out on later calls.
-// `packet` may be null to drain.
-Step DecodeOne(AVCodecContext* context, const AVPacket* packet, AVFrame* frame);
+// `packet` may be null to drain. `*taken` says whether the decoder took the
+// packet: it does not when it still holds more output than one call hands
+// out (a packet of several frames before it, say); the caller then offers
+// the packet again or reports it as lost, never drops it unawares.
+Step DecodeOne(AVCodecContext* context, const AVPacket* packet, AVFrame* frame, bool* taken);
 
 // One frame in (null drains), at most one packet out, on send/receive.
 // `packet` is unreferenced first.

@@ -1,0 +1,219 @@
+// The AVCProcessor pipeline: VideoProcessor and the operations of its
+// registry.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "VideoDecoder.h"
+#include "VideoEncoder.h"
+#include "VideoProcessor.h"
+#include "bridge/registries.h"
+#include "ffmpeg/picture.h"
+
+// ---------------------------------------------------------------------------
+// VideoProcessorContext
+
+VideoProcessor* VideoProcessorContext::NewProcessor() { return New(); }
+
+VideoProcessor* VideoProcessorContext::GetProcessor(int64_t handle) { return Get(handle); }
+
+int VideoProcessorContext::RemoveProcessor(int64_t handle) {
+  VideoProcessor* processor = Take(handle);
+  if (processor == nullptr) return 0;
+  processor->close();
+  if (processor->decoder != nullptr) {
+    avc_dec_ctx.RemoveCodec(processor->decoder->handle);
+    processor->decoder = nullptr;
+  }
+  if (processor->encoder != nullptr) {
+    avc_enc_ctx.RemoveCodec(processor->encoder->handle);
+    processor->encoder = nullptr;
+  }
+  delete processor;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// VideoProcessor
+
+VideoProcessor::~VideoProcessor() {
+  DropOutput();
+  std::free(picture_);
+  std::free(outputBuffer_);
+  // A module processor that its module could not take back at close: the
+  // module stays loaded, so its own deleting destructor can still free it.
+  delete moduleProcessor;
+  moduleProcessor = nullptr;
+}
+
+void VideoProcessor::DropOutput() {
+  output = nullptr;
+  outputLength = 0;
+}
+
+void VideoProcessor::KeepOutput(const uint8_t* bytes, int length, uint32_t timestamp) {
+  DropOutput();
+  if (length <= 0) return;
+  // The output memory is kept between access units instead of being
+  // allocated for each one.
+  if (static_cast<size_t>(length) > outputCapacity_) {
+    const size_t capacity = static_cast<size_t>(length) + static_cast<size_t>(length) / 2;
+    uint8_t* grown = static_cast<uint8_t*>(std::malloc(capacity));
+    if (grown == nullptr) return;
+    std::free(outputBuffer_);
+    outputBuffer_ = grown;
+    outputCapacity_ = capacity;
+  }
+  output = outputBuffer_;
+  std::memcpy(output, bytes, static_cast<size_t>(length));
+  outputLength = length;
+  outputTimestamp = timestamp;
+}
+
+uint8_t* VideoProcessor::PictureBuffer(size_t size) {
+  if (size > pictureCapacity_) {
+    uint8_t* grown = static_cast<uint8_t*>(std::malloc(size));
+    if (grown == nullptr) return nullptr;
+    std::free(picture_);
+    picture_ = grown;
+    pictureCapacity_ = size;
+  }
+  return picture_;
+}
+
+VideoEncoder* VideoProcessor::MakeEncoder(int width, int height) {
+  VideoEncoder* made = avc_enc_ctx.NewCodec();
+  if (made == nullptr) return nullptr;
+  made->width = width;
+  made->height = height;
+  made->frameRate = frameRate;
+  made->bitRate = bitRate;
+  made->open();
+  return made;
+}
+
+void VideoProcessor::SetUpEncoder(int width, int height) {
+  const unsigned short w = static_cast<unsigned short>(width);
+  const unsigned short h = static_cast<unsigned short>(height);
+  if (encoder == nullptr) {
+    printf("AVCProcessor_create_encoder  %d  %d\n", width, height);
+    encoder = MakeEncoder(width, height);
+    if (moduleProcessor != nullptr) {
+      puts("AVCProcessor_open_module");
+      // The module gets copies: what it writes there is not taken back.
+      unsigned char o[4] = {options[0], options[1], options[2], options[3]};
+      moduleProcessor->open(w, h, &o[0], &o[1], &o[2], &o[3]);
+    }
+  } else if ((width != encoder->width || height != encoder->height) && (width > 0 || height > 0)) {
+    puts("AVCProcessor_reinit_encodere");
+    avc_enc_ctx.RemoveCodec(encoder->handle);
+    encoder = nullptr;
+    encoder = MakeEncoder(width, height);
+    if (moduleProcessor != nullptr) {
+      puts("AVCProcessor_reinit_module");
+      moduleProcessor->reinit(w, h);
+    }
+  }
+}
+
+int VideoProcessor::write(const uint8_t* data, int size, uint32_t timestamp) {
+  lengthReport = -1;
+
+  if (options[0] == 1) {  // pass-through: the access unit itself is the output
+    KeepOutput(data, size, timestamp);
+    lengthReport = outputLength;
+    if (moduleProcessor != nullptr && output != nullptr) {
+      moduleProcessor->process(output, outputLength, &outputTimestamp);
+    }
+    return 1;
+  }
+
+  if (decoder == nullptr) return 0;
+  const int decoded = decoder->decode(reinterpret_cast<const signed char*>(data), size, timestamp);
+  if (decoded == -1) puts("warning, corrupt input stream");
+  if (decoded != 1) return decoded;
+
+  const AVFrame* frame = decoder->frame;
+  const int width = frame->width;
+  const int height = frame->height;
+  const int64_t pictureSize = rdd::I420Size(width, height);
+  if (pictureSize <= 0 || pictureSize > INT_MAX) return 1;
+  const int size32 = static_cast<int>(pictureSize);
+  // One buffer for every picture: a fresh (zeroed) allocation of a whole
+  // picture per call cost more than the copy into it. The bytes the planes
+  // leave at the end (odd sizes) are zeroed each time, as a fresh buffer
+  // had them.
+  uint8_t* picture = PictureBuffer(static_cast<size_t>(size32));
+  if (picture == nullptr) return 1;
+  rdd::PackI420(frame, width, height, picture);
+  const int64_t planeBytes = static_cast<int64_t>(width) * height + 2 * static_cast<int64_t>(width / 2) * (height / 2);
+  std::memset(picture + planeBytes, 0, static_cast<size_t>(pictureSize - planeBytes));
+
+  SetUpEncoder(width, height);
+
+  uint32_t stamp = decoder->timestamp;
+  if (moduleProcessor != nullptr && moduleProcessor->process(picture, size32, &stamp) == 0) {
+    return 1;  // dropped by the module: nothing encoded, length not reported
+  }
+  if (encoder == nullptr) {
+    if (moduleProcessor == nullptr) lengthReport = 0;
+    return 1;
+  }
+  // The packet comes back over the picture buffer; one that would not fit
+  // is dropped by the encoder and counts as no output.
+  int result = encoder->encode(reinterpret_cast<signed char*>(picture), size32,
+                               decoder->timestamp, size32);
+  if (result < 0) result = 0;
+  if (result == 1 && encoder->outputSize > 0) {
+    const uint32_t outStamp =
+        moduleProcessor != nullptr ? stamp : static_cast<uint32_t>(encoder->outputTimestamp);
+    KeepOutput(picture, encoder->outputSize, outStamp);
+    lengthReport = encoder->outputSize;
+  } else {
+    lengthReport = 0;
+  }
+  return result;
+}
+
+int VideoProcessor::brew(unsigned int guid, CLibLoader& modules) {
+  if (moduleProcessor != nullptr) {
+    moduleProcessor->close();
+    delete moduleProcessor;  // the module's own deleting destructor
+    moduleProcessor = nullptr;
+  }
+  ProcessorFunctionPointers f{};
+  if (modules.GetLibFunctions(guid, &f) == 1 && f.create_video_processor != nullptr &&
+      f.destroy_video_processor != nullptr) {
+    moduleProcessor = f.create_video_processor();
+    return 1;
+  }
+  printf("Module not found. %d  Did you forget to preload it? \n", static_cast<int>(guid));
+  return 1;
+}
+
+int VideoProcessor::apply(int64_t guid, const char* key, const char* value) {
+  if (moduleProcessor == nullptr) return -1;
+  if (static_cast<int64_t>(moduleProcessor->getGuid()) != guid) return -1;
+  if (key == nullptr || value == nullptr) return -1;
+  return moduleProcessor->apply(key, value);
+}
+
+void VideoProcessor::ReleaseModule(CLibLoader& modules) {
+  if (moduleProcessor == nullptr) return;
+  ProcessorFunctionPointers f{};
+  if (modules.GetLibFunctions(moduleProcessor->getGuid(), &f) == 1 &&
+      f.destroy_video_processor != nullptr) {
+    f.destroy_video_processor(moduleProcessor);
+    moduleProcessor = nullptr;
+  }
+}
+
+void VideoProcessor::close() {
+  try {
+    if (decoder != nullptr) decoder->close();
+    if (encoder != nullptr) encoder->close();
+    if (moduleProcessor != nullptr) moduleProcessor->close();
+  } catch (...) {
+  }
+}
