@@ -182,6 +182,7 @@ void VideoDecoder::FinishOpenPicture() {
 
 int VideoDecoder::HandOut() {
   pictureReady = 0;
+  refusedWaiting_ = false;
   while (!pending_.empty()) {
     AVFrame* f = pending_.front();
     pending_.pop_front();
@@ -209,6 +210,15 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     const uint8_t* in = input_ != nullptr ? input_->data : nullptr;
     if (!HasStartCode(in, size)) return RefuseInput(in, size);
     if (frame == nullptr || packet == nullptr || !avcodec_is_open(context)) return 0;
+
+    if (refusedWaiting_ && !pending_.empty()) {
+      // A picture refused for the caller's array waits for next() only until
+      // the following decode, which goes on with the stream as before.
+      av_frame_unref(pending_.front());
+      spare_.push_back(pending_.front());
+      pending_.pop_front();
+    }
+    refusedWaiting_ = false;
 
     const InputShape shape = Scan(in, size);
     if (shape.pictures > 1) {
@@ -272,6 +282,16 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
   return result;
 }
 
+void VideoDecoder::KeepRefused() {
+  if (frame == nullptr || frame->buf[0] == nullptr) return;
+  AVFrame* kept = av_frame_alloc();
+  if (kept == nullptr) return;
+  av_frame_move_ref(kept, frame);
+  pending_.push_front(kept);
+  refusedWaiting_ = true;
+  pictureReady = 0;
+}
+
 int VideoDecoder::next() {
   try {
     return frame != nullptr ? HandOut() : 0;
@@ -329,6 +349,35 @@ void VideoDecoder::close() {
 
 using rdd::jni::Guarded;
 
+namespace {
+
+// Copies the decoder's current picture into the Java arrays as I420 with its
+// 6-byte record. 1, or -picSize when `picture` has another length: the
+// picture then waits for next() until the following decode.
+jint DeliverPicture(JNIEnv* env, VideoDecoder* decoder, jbyteArray info, jbyteArray picture) {
+  const AVFrame* frame = decoder->frame;
+  const int64_t picSize = rdd::I420Size(frame->width, frame->height);
+  if (picture == nullptr || info == nullptr) return 0;
+  if (picSize != env->GetArrayLength(picture)) {
+    printf("AVC decoder warning, picSize  != outLeng  %d\n", static_cast<int>(picSize));
+    decoder->KeepRefused();
+    return static_cast<jint>(-picSize);
+  }
+  rdd::ForEachI420Row(frame, frame->width, frame->height,
+                      [&](const uint8_t* src, size_t offset, size_t len) {
+                        rdd::jni::WriteBack(env, picture, src, static_cast<jsize>(len),
+                                            static_cast<jsize>(offset));
+                      });
+
+  rdd::jni::BigEndianRecord<6> record;
+  record.u8(1).u16(frame->width).u16(frame->height).u8(frame->format & 0xFF);
+  record.WriteTo(env, info);
+  return 1;
+}
+
+}  // namespace
+
+
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_open(JNIEnv*, jobject) {
@@ -359,24 +408,25 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_decode(
     rdd::jni::ReadInto(env, data, in, n);
     const int r = decoder->DecodeInput(n, 0);
     if (r != 1) return r;
+    return DeliverPicture(env, decoder, info, picture);
+  });
+}
 
-    const AVFrame* frame = decoder->frame;
-    const int64_t picSize = rdd::I420Size(frame->width, frame->height);
-    if (picture == nullptr || info == nullptr) return 0;
-    if (picSize != env->GetArrayLength(picture)) {
-      printf("AVC decoder warning, picSize  != outLeng  %d\n", static_cast<int>(picSize));
-      return static_cast<jint>(-picSize);
-    }
-    rdd::ForEachI420Row(frame, frame->width, frame->height,
-                        [&](const uint8_t* src, size_t offset, size_t len) {
-                          rdd::jni::WriteBack(env, picture, src, static_cast<jsize>(len),
-                                              static_cast<jsize>(offset));
-                        });
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_next(
+    JNIEnv* env, jobject, jbyteArray info, jbyteArray picture, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    VideoDecoder* decoder = avc_dec_ctx.GetCoder(handle);
+    if (decoder == nullptr || decoder->next() != 1) return 0;
+    return DeliverPicture(env, decoder, info, picture);
+  });
+}
 
-    rdd::jni::BigEndianRecord<6> record;
-    record.u8(1).u16(frame->width).u16(frame->height).u8(frame->format & 0xFF);
-    record.WriteTo(env, info);
-    return 1;
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_drain(
+    JNIEnv* env, jobject, jbyteArray info, jbyteArray picture, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    VideoDecoder* decoder = avc_dec_ctx.GetCoder(handle);
+    if (decoder == nullptr || decoder->drain() != 1) return 0;
+    return DeliverPicture(env, decoder, info, picture);
   });
 }
 

@@ -62,6 +62,11 @@ class VideoDecoder {
   // an IDR picture).
   int drain();
 
+  // Puts the picture in `frame` back in front of the waiting ones, for a
+  // caller that could not take it (an array of the old size): next() hands
+  // it out again; the following decode() drops it.
+  void KeepRefused();
+
   // Pictures decoded and waiting for next() or the following decode().
   size_t waiting() const { return pending_.size(); }
 
@@ -87,6 +92,7 @@ class VideoDecoder {
   std::vector<uint8_t> openInput_;
   int64_t openPts_ = 0;  // time stamp of the input that began it
   bool draining_ = false;
+  bool refusedWaiting_ = false;  // pending_.front() is a kept refused picture
 
   std::deque<AVFrame*> pending_;  // decoded, not yet handed out (oldest first)
   std::vector<AVFrame*> spare_;   // emptied frames for reuse

@@ -282,6 +282,9 @@ public final class Main {
           mirv.write(c, (long) i * 1000 / o.fps, units.get(i), h);
           progress("transcoding", i + 1, units.size());
         }
+        // Pictures the decoder still holds (B frames) come out at the end.
+        c.mark = System.nanoTime();
+        mirv.flush(c, h);
         out.println();
       } finally {
         mirv.close(h);
@@ -309,22 +312,41 @@ public final class Main {
       int middle = c.units.stream().mapToInt(List::size).max().orElse(0) / 2;
       int picture = 0;
       try {
-        for (int i = 0; i < units.size(); i++) {
-          int r = src.decode(units.get(i), info, source, hs);
-          if (r < -1) source = new byte[-r]; // the source changed size: go on with the next picture
-          progress("measuring  ", i + 1, units.size());
-          if (r != 1) continue;
-          int w = ((info[1] & 0xFF) << 8) | (info[2] & 0xFF);
-          int ht = ((info[3] & 0xFF) << 8) | (info[4] & 0xFF);
-          for (int k = 0; k < n; k++) {
-            Rendition rd = o.renditions.get(k);
-            if (!nextPicture(dec[k], hd[k], next.get(k), pic[k], info)) continue;
-            byte[] ref = Pictures.scaleLuma(source, w, ht, rd.width(), rd.height());
-            squaredError[k] += Pictures.squaredError(ref, pic[k], ref.length);
-            samples[k] += ref.length;
-            if (picture == middle || shots[k] == null) shots[k] = pic[k].clone();
+        // One step per access unit, and a last one that drains the decoder.
+        for (int i = 0; i <= units.size(); i++) {
+          List<byte[]> got = new ArrayList<>();
+          List<int[]> sizes = new ArrayList<>();
+          if (i < units.size()) {
+            int r = src.decode(units.get(i), info, source, hs);
+            if (r < -1) {
+              source = new byte[-r]; // the source changed size: take the picture again
+              r = src.next(info, source, hs);
+            }
+            progress("measuring  ", i + 1, units.size());
+            while (r == 1) {
+              got.add(source.clone());
+              sizes.add(new int[] {((info[1] & 0xFF) << 8) | (info[2] & 0xFF), ((info[3] & 0xFF) << 8) | (info[4] & 0xFF)});
+              r = src.next(info, source, hs);
+            }
+          } else {
+            while (src.drain(info, source, hs) == 1) {
+              got.add(source.clone());
+              sizes.add(new int[] {((info[1] & 0xFF) << 8) | (info[2] & 0xFF), ((info[3] & 0xFF) << 8) | (info[4] & 0xFF)});
+            }
           }
-          picture++;
+          for (int g = 0; g < got.size(); g++) {
+            int w = sizes.get(g)[0];
+            int ht = sizes.get(g)[1];
+            for (int k = 0; k < n; k++) {
+              Rendition rd = o.renditions.get(k);
+              if (!nextPicture(dec[k], hd[k], next.get(k), pic[k], info)) continue;
+              byte[] ref = Pictures.scaleLuma(got.get(g), w, ht, rd.width(), rd.height());
+              squaredError[k] += Pictures.squaredError(ref, pic[k], ref.length);
+              samples[k] += ref.length;
+              if (picture == middle || shots[k] == null) shots[k] = pic[k].clone();
+            }
+            picture++;
+          }
         }
         out.println();
       } finally {

@@ -76,6 +76,19 @@ class TranscodingJobTest {
   }
 
   @Test
+  void everyInputPictureReachesEveryRenditionWithBFramesAndPacketLoss() throws Exception {
+    // B pictures held back by the decoder and access units cut short: N in, N out.
+    for (String[] input : new String[][] {{"avc_320x240_high.h264", "15"}, {"avc_160x120_damaged.h264", "100"}}) {
+      Path dir = out.resolve(input[0]);
+      Run r = run("-o", dir.toString(), "-r", "160x96@150", "-r", "96x64@80", Fixtures.path(input[0]).toString());
+      assertEquals(0, r.code(), r.err());
+      for (String name : new String[] {"rendition_1_160x96.h264", "rendition_2_96x64.h264"}) {
+        assertEquals(Integer.parseInt(input[1]), probe(dir.resolve(name))[2], input[0] + " " + name);
+      }
+    }
+  }
+
+  @Test
   void renditionsFromTheCommandLine() throws Exception {
     Run r = run("-o", out.toString(), "-r", "160x96@150,fps=15,key=10", "--rendition", "96x64@80",
         Fixtures.path("avc_320x240_baseline.h264").toString());
