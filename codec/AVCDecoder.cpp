@@ -10,6 +10,8 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 void VideoDecoder::open() {
@@ -180,6 +182,30 @@ void VideoDecoder::FinishOpenPicture() {
   openInput_.clear();
 }
 
+bool VideoDecoder::ConvertToI420() {
+  const AVPixelFormat source = static_cast<AVPixelFormat>(frame->format);
+  if (av_pix_fmt_desc_get(source) == nullptr || frame->width <= 0 || frame->height <= 0) return false;
+  // Bicubic, as the ffmpeg command line converts between formats.
+  converter_ = sws_getCachedContext(converter_, frame->width, frame->height, source, frame->width,
+                                    frame->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                    nullptr);
+  if (converter_ == nullptr) return false;
+  AVFrame* out = av_frame_alloc();
+  if (out == nullptr) return false;
+  out->format = AV_PIX_FMT_YUV420P;
+  out->width = frame->width;
+  out->height = frame->height;
+  bool done = av_frame_get_buffer(out, 0) == 0 && av_frame_copy_props(out, frame) == 0 &&
+              sws_scale(converter_, frame->data, frame->linesize, 0, frame->height, out->data,
+                        out->linesize) == frame->height;
+  if (done) {
+    av_frame_unref(frame);
+    av_frame_move_ref(frame, out);
+  }
+  av_frame_free(&out);
+  return done;
+}
+
 int VideoDecoder::HandOut() {
   pictureReady = 0;
   refusedWaiting_ = false;
@@ -189,9 +215,13 @@ int VideoDecoder::HandOut() {
     av_frame_unref(frame);
     av_frame_move_ref(frame, f);
     spare_.push_back(f);
-    // A monochrome stream decodes to one plane only: there is no 4:2:0
-    // picture to hand out.
-    if (frame->data[0] == nullptr || frame->data[1] == nullptr || frame->data[2] == nullptr) continue;
+    if (frame->data[0] == nullptr) continue;
+    // Pictures go out as 8-bit 4:2:0; any other format the stream has (high
+    // bit depth, 4:2:2, 4:4:4, monochrome) is converted here, once.
+    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P &&
+        !ConvertToI420()) {
+      continue;
+    }
     if (frame->width != width || frame->height != height) {
       width = frame->width;
       height = frame->height;
@@ -340,6 +370,8 @@ void VideoDecoder::close() {
       codec = nullptr;
     }
     av_buffer_unref(&input_);
+    sws_freeContext(converter_);
+    converter_ = nullptr;
   } catch (...) {
   }
 }

@@ -1,6 +1,10 @@
 // One H.264 decoder instance on libavcodec (Annex B input, one access unit a
 // call; a picture may also arrive split over consecutive calls).
 //
+// Pictures are handed out in `frame` as 8-bit planar 4:2:0 (format
+// AV_PIX_FMT_YUV420P, or AV_PIX_FMT_YUVJ420P for full-range streams): other
+// formats the stream decodes to are converted with libswscale.
+//
 // Owns its codec context, the frame that receives each picture, the pictures
 // decoded but not yet handed out, and a padded input buffer reused across
 // calls. The planes of `frame` belong to the decoder: they are valid from a
@@ -15,6 +19,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+
+struct SwsContext;
 
 class VideoDecoder {
  public:
@@ -94,6 +100,7 @@ class VideoDecoder {
   bool draining_ = false;
   bool refusedWaiting_ = false;  // pending_.front() is a kept refused picture
 
+  SwsContext* converter_ = nullptr;  // to 8-bit 4:2:0, for streams in another format
   std::deque<AVFrame*> pending_;  // decoded, not yet handed out (oldest first)
   std::vector<AVFrame*> spare_;   // emptied frames for reuse
 
@@ -103,5 +110,7 @@ class VideoDecoder {
   void Collect();
   void FinishOpenPicture();
   int HandOut();
+  // Replaces the picture in `frame` by its 8-bit 4:2:0 conversion.
+  bool ConvertToI420();
   void DropPending();
 };

@@ -2,6 +2,7 @@
 // loss, pictures handed over in pieces, two access units in one call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -150,6 +151,46 @@ TEST(DamagedStream, TwoAccessUnitsInOneCallPrintOneLine) {
             std::string::npos)
       << printed;
   EXPECT_EQ(Printed([&] { d.decode(Signed(units[2]), static_cast<int>(units[2].size()), 0); }), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Streams in formats other than 8-bit 4:2:0 come out as 8-bit 4:2:0, as the
+// ffmpeg command line converts them (-pix_fmt yuv420p).
+TEST(PixelFormats, OtherFormatsComeOutAsI420LikeFfmpegConvertsThem) {
+  for (const char* name : {"avc_160x120_10bit.h264", "avc_160x120_422.h264", "avc_641x481_yuv444.h264"}) {
+    const auto units = AccessUnits(ReadFixture(name));
+    VideoDecoder d;
+    std::vector<Picture> out;
+    Printed([&] {
+      d.open();
+      out = DecodeAll(d, units);
+    });
+    ASSERT_EQ(out.size(), units.size()) << name;
+    const int w = d.width, h = d.height;
+    // ffmpeg's 4:2:0 rounds odd chroma sizes up; I420 here rounds them down.
+    const size_t cw = static_cast<size_t>(w + 1) / 2, ch = static_cast<size_t>(h + 1) / 2;
+    auto reference = FfmpegPictures(name, static_cast<size_t>(w) * h + 2 * cw * ch);
+    ASSERT_EQ(reference.size(), out.size()) << name;
+    for (Picture& p : reference) {
+      Picture packed(static_cast<size_t>(rdd::I420Size(w, h)));
+      size_t at = static_cast<size_t>(w) * h;
+      std::copy(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(at), packed.begin());
+      for (size_t plane = 0; plane < 2; ++plane) {
+        for (size_t y = 0; y < static_cast<size_t>(h / 2); ++y) {
+          const auto row = p.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(w) * h + plane * cw * ch + y * cw);
+          std::copy(row, row + w / 2, packed.begin() + static_cast<std::ptrdiff_t>(at));
+          at += static_cast<size_t>(w / 2);
+        }
+      }
+      p = packed;
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_TRUE(out[i] == reference[i]) << name << " picture " << i << ": " << Psnr(out[i], reference[i]) << " dB";
+    }
+  }
 }
 
 }  // namespace

@@ -179,4 +179,58 @@ class StreamEndAndDamageTest {
     assertEquals(count, outUnits.size());
     assertEquals(count, decodeAll(outUnits, 16).size());
   }
+
+  /** Luma PSNR of decoded pictures against ffmpeg's 4:2:0 decoding of the source, all 160x120. */
+  private static double lumaPsnr(List<byte[]> pictures, String source) throws Exception {
+    List<byte[]> reference = ffmpegPictures(source, 160 * 120 * 3 / 2);
+    assertEquals(reference.size(), pictures.size());
+    double worst = 99;
+    for (int i = 0; i < pictures.size(); i++) {
+      worst = Math.min(worst, psnr(Arrays.copyOf(pictures.get(i), 160 * 120), Arrays.copyOf(reference.get(i), 160 * 120)));
+    }
+    return worst;
+  }
+
+  @ParameterizedTest
+  @CsvSource({"avc_160x120_10bit.h264", "avc_160x120_422.h264"})
+  void transcoderAndPipelineTakeHighBitDepthAnd422(String fixture) throws Exception {
+    List<byte[]> units = AnnexB.accessUnits(Fixtures.read(fixture));
+    ByteArrayOutputStream rendition = new ByteArrayOutputStream();
+    MIRVProcessor mirv = new MIRVProcessor();
+    MIRVProcessor.Receiver keep = (index, timestamp, data) -> {
+      if (data == null) return;
+      byte[] b = new byte[data.remaining()];
+      data.get(b);
+      rendition.write(b, 0, b.length);
+    };
+    ByteArrayOutputStream piped = new ByteArrayOutputStream();
+    AVCProcessor processor = new AVCProcessor();
+    NativeOutput.capture(() -> {
+      long h = mirv.open(1);
+      mirv.apply(1, "videoWidth", "160", h);
+      mirv.apply(1, "videoHeight", "120", h);
+      mirv.apply(1, "videoBR", "1000000", h);
+      mirv.start(h);
+      for (int i = 0; i < units.size(); i++) mirv.write(keep, i * 40L, units.get(i), h);
+      mirv.flush(keep, h);
+      mirv.close(h);
+
+      long p = processor.open(25, 1000000, 3, 1, 0, 1);
+      byte[] length = new byte[4];
+      byte[] stamp = new byte[4];
+      byte[] out = new byte[1 << 20];
+      for (int i = 0; i <= units.size(); i++) {
+        int r = i < units.size() ? processor.write(i * 40L, units.get(i), length, p) : processor.flush(length, p);
+        int n = ((length[0] & 0xFF) << 24) | ((length[1] & 0xFF) << 16) | ((length[2] & 0xFF) << 8) | (length[3] & 0xFF);
+        if (r == 1 && processor.read(stamp, out, p) == 0 && n > 0) piped.write(out, 0, n);
+        Arrays.fill(length, (byte) 0);
+        if (i == units.size() && r == 1) i--;  // flush until nothing is left
+      }
+      processor.close(p);
+      return 0;
+    });
+    // Decoded as garbage, these were near 10 dB.
+    assertTrue(lumaPsnr(decodeAll(AnnexB.accessUnits(rendition.toByteArray()), 16), fixture) > 30, "transcoder");
+    assertTrue(lumaPsnr(decodeAll(AnnexB.accessUnits(piped.toByteArray()), 16), fixture) > 30, "pipeline");
+  }
 }
