@@ -51,8 +51,10 @@ class AudioDecoder {
 
   // Configures the decoder from `config`. 0 when configured (`codec` is then
   // set, even if the context did not open: `status` tells); -1 when the
-  // configuration is refused (shorter than 2 bytes, or a sampling frequency
-  // index outside the rate table), with nothing allocated and `codec` null.
+  // configuration is refused (shorter than 2 bytes, a sampling frequency
+  // index outside the rate table, or a reserved channel configuration 8 to
+  // 15), with nothing allocated and `codec` null. Channel configurations 3
+  // to 7 (3.0 to 7.1) are decoded downmixed to stereo: `channels` is then 2.
   int open();
 
   // Decodes one access unit of `length` bytes, which must be followed by
@@ -64,4 +66,6 @@ class AudioDecoder {
 
  private:
   AVPacket* packet_ = nullptr;
+  SwrContext* downmixer_ = nullptr;         // to stereo, for frames of more channels
+  AVFrame* downmixLayoutFrame_ = nullptr;   // holds the layout downmixer_ was made for
 };
