@@ -1,116 +1,22 @@
-// H.264 encoding straight on OpenH264: the library's OpenH264 loader,
-// NativeOpenH264Encoder and the natives of AVCEncoder.
-#include <climits>
+// H.264 encoding straight on OpenH264: NativeOpenH264Encoder and the natives
+// of AVCEncoder.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "openh264/COpenLoader.h"
 #include "NativeOpenH264Encoder.h"
-#include "bridge/registries.h"
 #include "bridge/jni_util.h"
-
-static COpenLoaderImpl loader;
-
-COpenLoaderImpl& OpenH264Loader() { return loader; }
-
-namespace rdd::openh264 {
-
-bool PictureSizeSupported(int64_t width, int64_t height) {
-  constexpr int64_t kMaxMacroblocks = 36864;
-  constexpr int64_t kMaxSide = 543 * 16;
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
-  return ((width + 15) / 16) * ((height + 15) / 16) <= kMaxMacroblocks;
-}
-
-EncoderSettings CorrectSettings(EncoderSettings s, const SEncParamExt& defaults) {
-  if (s.frameRate > 60 || s.frameRate == 0) s.frameRate = 30;
-  if (s.keyInterval > 480) {
-    s.keyInterval = 8 * s.frameRate;
-  } else if (s.keyInterval == 0) {
-    s.keyInterval = 4 * s.frameRate;
-  }
-  if (s.maxQp == 0) s.maxQp = static_cast<uint32_t>(defaults.iMaxQp);
-  if (s.minQp == 0) s.minQp = static_cast<uint32_t>(defaults.iMinQp);
-  return s;
-}
-
-SEncParamExt BuildEncoderParams(const EncoderSettings& s, const SEncParamExt& defaults) {
-  SEncParamExt p = defaults;
-  p.iUsageType = CAMERA_VIDEO_REAL_TIME;
-  p.fMaxFrameRate = static_cast<float>(s.frameRate);
-  p.iPicWidth = static_cast<int>(s.width);
-  p.iPicHeight = static_cast<int>(s.height);
-  p.iTargetBitrate = static_cast<int>(s.bitRate);
-  p.iMaxBitrate = static_cast<int>(s.bitRate);
-  p.iRCMode = s.rcMode == 0 ? RC_BITRATE_MODE : RC_QUALITY_MODE;
-  p.iTemporalLayerNum = 1;
-  p.iSpatialLayerNum = 1;
-  p.bEnableDenoise = false;
-  p.bEnableBackgroundDetection = false;
-  p.bEnableAdaptiveQuant = false;
-  p.bEnableFrameSkip = false;
-  p.uiIntraPeriod = s.keyInterval;
-  p.eSpsPpsIdStrategy = CONSTANT_ID;
-  p.bPrefixNalAddingCtrl = false;
-  p.iLoopFilterDisableIdc = 1;
-  p.iLtrMarkPeriod = 30;
-  p.iMultipleThreadIdc = 1;
-  p.iMaxQp = static_cast<int>(s.maxQp);
-  p.iMinQp = static_cast<int>(s.minQp);
-  p.iEntropyCodingModeFlag = static_cast<int>(s.profile);
-  SSpatialLayerConfig& layer = p.sSpatialLayers[0];
-  layer.iVideoWidth = p.iPicWidth;
-  layer.iVideoHeight = p.iPicHeight;
-  layer.fFrameRate = p.fMaxFrameRate;
-  layer.iSpatialBitrate = p.iTargetBitrate;
-  layer.iMaxSpatialBitrate = p.iMaxBitrate;
-  layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
-  layer.sSliceArgument.uiSliceNum = 0;
-  return p;
-}
-
-int64_t EncodedSize(const SFrameBSInfo& info) {
-  if (info.iLayerNum < 0 || info.iLayerNum > MAX_LAYER_NUM_OF_FRAME) return -1;
-  int64_t total = 0;
-  for (int i = 0; i < info.iLayerNum; ++i) {
-    const SLayerBSInfo& layer = info.sLayerInfo[i];
-    if (layer.iNalCount < 0) return -1;
-    if (layer.iNalCount > 0 && (layer.pNalLengthInByte == nullptr || layer.pBsBuf == nullptr)) {
-      return -1;
-    }
-    for (int n = 0; n < layer.iNalCount; ++n) {
-      const int len = layer.pNalLengthInByte[n];
-      if (len < 0) return -1;
-      total += len;
-      if (total > INT32_MAX) return -1;
-    }
-  }
-  return total;
-}
-
-void CopyLayers(const SFrameBSInfo& info, uint8_t* dst) {
-  size_t offset = 0;
-  for (int i = 0; i < info.iLayerNum; ++i) {
-    const SLayerBSInfo& layer = info.sLayerInfo[i];
-    size_t layerSize = 0;
-    for (int n = 0; n < layer.iNalCount; ++n) layerSize += static_cast<size_t>(layer.pNalLengthInByte[n]);
-    if (layerSize == 0) continue;
-    std::memcpy(dst + offset, layer.pBsBuf, layerSize);
-    offset += layerSize;
-  }
-}
-
-}  // namespace rdd::openh264
+#include "bridge/registries.h"
+#include "openh264/COpenLoader.h"
+#include "openh264/encoder.h"
+#include "openh264/encoder_params.h"
 
 void NativeOpenH264Encoder::open() {
+  COpenLoaderImpl& loader = OpenH264Loader();
   if (loader.state.load() == COpenLoaderImpl::kNotLoaded) {
     loader.LoadLib();
     if (loader.state.load() == COpenLoaderImpl::kNotLoaded) return;
   }
-  EncoderLibFunctions fns{};
-  loader.GetLibFunctions(&fns);
-  if (fns.createEncoder != nullptr && fns.destroyEncoder != nullptr) fns.createEncoder(&encoder);
+  encoder = rdd::openh264::CreateEncoder();
   if (encoder == nullptr) {
     status = 1;
     puts("could not open noh264");
@@ -126,7 +32,7 @@ void NativeOpenH264Encoder::open() {
   s.frameRate = frameRate;
   s.bitRate = bitRate;
   s.rcMode = rcMode;
-  s.profile = profile;
+  s.entropyCoding = profile;
   s.maxQp = maxQp;
   s.minQp = minQp;
   s.keyInterval = keyInterval;
@@ -164,34 +70,25 @@ int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts
     return 0;
   }
 
-  SSourcePicture picture;
-  std::memset(&picture, 0, sizeof(picture));
-  picture.iStride[0] = static_cast<int>(width);
-  picture.iStride[1] = static_cast<int>(width / 2);
-  picture.iStride[2] = static_cast<int>(width / 2);
-  picture.pData[0] = data;
-  picture.pData[1] = data + static_cast<size_t>(width) * height;
-  picture.pData[2] = picture.pData[1] + (static_cast<size_t>(width) * height) / 4;
-  picture.uiTimeStamp = static_cast<long long>(ts);
-  picture.iColorFormat = videoFormatI420;
-  picture.iPicWidth = static_cast<int>(width);
-  picture.iPicHeight = static_cast<int>(height);
-
+  const uint8_t* planes[3] = {data, data + static_cast<size_t>(width) * height, nullptr};
+  planes[2] = planes[1] + (static_cast<size_t>(width) * height) / 4;
+  const int strides[3] = {static_cast<int>(width), static_cast<int>(width / 2),
+                          static_cast<int>(width / 2)};
   SFrameBSInfo info;
-  std::memset(&info, 0, sizeof(info));
-  const int rv = encoder->EncodeFrame(&picture, &info);
-  if (rv != 0) {
-    if (debug) puts("error ");
-    return 0;
-  }
-  if (info.eFrameType == videoFrameTypeSkip || info.iFrameSizeInBytes < 1) {
-    if (debug) puts("skip");
-    return 0;
-  }
-  const int64_t total = rdd::openh264::EncodedSize(info);
-  if (total <= 0) {
-    if (debug) puts("nosize ");
-    return 0;
+  int64_t total = 0;
+  switch (rdd::openh264::EncodePicture(encoder, planes, strides, static_cast<int>(width),
+                                       static_cast<int>(height), ts, &info, &total)) {
+    case rdd::openh264::Outcome::kEncoded:
+      break;
+    case rdd::openh264::Outcome::kFailed:
+      if (debug) puts("error ");
+      return 0;
+    case rdd::openh264::Outcome::kSkipped:
+      if (debug) puts("skip");
+      return 0;
+    case rdd::openh264::Outcome::kNoSize:
+      if (debug) puts("nosize ");
+      return 0;
   }
   if (static_cast<size_t>(total) > bufferCapacity_) {
     // Grown with headroom: key pictures are several times larger than the
@@ -213,12 +110,8 @@ int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts
 
 void NativeOpenH264Encoder::close() {
   try {
-    if (encoder != nullptr) {
-      EncoderLibFunctions fns{};
-      loader.GetLibFunctions(&fns);
-      if (fns.destroyEncoder != nullptr) fns.destroyEncoder(encoder);
-      encoder = nullptr;
-    }
+    rdd::openh264::DestroyEncoder(encoder);
+    encoder = nullptr;
     std::free(buffer_);
     buffer_ = nullptr;
     bufferCapacity_ = 0;
@@ -238,7 +131,7 @@ extern "C" {
 JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AVCEncoder_open(
     JNIEnv*, jobject, jint width, jint height, jint frameRate, jint keyInterval, jint bitRate) {
   return Guarded<jlong>(0, [&]() -> jlong {
-    loader.LoadLib();
+    OpenH264Loader().LoadLib();
     NativeOpenH264Encoder* encoder = avc_opn_enc_ctx.NewCodec();
     if (encoder == nullptr) return 0;
     encoder->width = static_cast<uint32_t>(width);

@@ -1,57 +1,18 @@
 // H.264 encoding shaped like libavcodec's "libopenh264" encoder: VideoEncoder
 // and the natives of OpenH264Encoder.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "openh264/COpenLoader.h"
-#include "NativeOpenH264Encoder.h"
 #include "VideoEncoder.h"
+#include "bridge/jni_util.h"
 #include "bridge/registries.h"
 #include "ffmpeg/compat.h"
-#include "bridge/jni_util.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
-#include <libavutil/opt.h>
 }
-
-namespace rdd::openh264 {
-
-SEncParamExt BuildWrapperParams(int width, int height, int frameRate, int bitRate, int gopSize,
-                                const SEncParamExt& defaults) {
-  SEncParamExt p = defaults;
-  p.iUsageType = CAMERA_VIDEO_REAL_TIME;
-  p.fMaxFrameRate = static_cast<float>(frameRate);
-  p.iPicWidth = width;
-  p.iPicHeight = height;
-  p.iTargetBitrate = bitRate;
-  p.iMaxBitrate = bitRate;
-  p.iRCMode = RC_BITRATE_MODE;
-  p.iTemporalLayerNum = 1;
-  p.iSpatialLayerNum = 1;
-  p.bEnableFrameSkip = false;
-  p.bEnableLongTermReference = false;
-  p.iLtrMarkPeriod = 30;
-  p.uiIntraPeriod = static_cast<unsigned int>(gopSize);
-  p.iMultipleThreadIdc = 1;
-  p.eSpsPpsIdStrategy = CONSTANT_ID;
-  p.bPrefixNalAddingCtrl = false;
-  p.iLoopFilterDisableIdc = 0;
-  p.iEntropyCodingModeFlag = 0;
-  SSpatialLayerConfig& layer = p.sSpatialLayers[0];
-  layer.uiProfileIdc = PRO_BASELINE;
-  layer.iVideoWidth = width;
-  layer.iVideoHeight = height;
-  layer.fFrameRate = p.fMaxFrameRate;
-  layer.iSpatialBitrate = bitRate;
-  layer.iMaxSpatialBitrate = bitRate;
-  layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
-  layer.sSliceArgument.uiSliceNum = 1;
-  return p;
-}
-
-}  // namespace rdd::openh264
 
 namespace {
 
@@ -65,82 +26,12 @@ int64_t PictureBytes(int width, int height) {
 }  // namespace
 
 void VideoEncoder::open() {
-  codec = avcodec_find_encoder_by_name("libopenh264");
-  if (codec == nullptr) {
-    OpenWithOpenH264();
-    return;
-  }
-  if (frameRate == 0) frameRate = 15;
-  context = avcodec_alloc_context3(codec);
-  if (context == nullptr) {
+  const bool opened = avcodec_.Find() ? avcodec_.Open(width, height, frameRate, bitRate)
+                                      : openh264_.Open(width, height, frameRate, bitRate);
+  if (!opened) {
     status = 1;
     return;
   }
-  context->bit_rate = static_cast<int64_t>(bitRate);
-  context->width = width;
-  context->height = height;
-  context->time_base = AVRational{1, frameRate};
-  context->gop_size = 2 * frameRate;
-  context->max_b_frames = 0;
-  context->pix_fmt = AV_PIX_FMT_YUV420P;
-  rdd::ff::SetTicksPerFrame(context, 2);
-  // Options this encoder does not know are skipped.
-  av_opt_set(context->priv_data, "profile", "baseline", AV_OPT_SEARCH_CHILDREN);
-  av_opt_set(context->priv_data, "level", "3.2", AV_OPT_SEARCH_CHILDREN);
-  av_opt_set(context->priv_data, "crf", "18", AV_OPT_SEARCH_CHILDREN);
-  av_opt_set(context->priv_data, "thread_type", "slice", AV_OPT_SEARCH_CHILDREN);
-  av_opt_set(context->priv_data, "tune", "zerolatency", AV_OPT_SEARCH_CHILDREN);
-
-  printf("avcodec_open2: %d  : %d : %d : %d\n", width, height, frameRate, bitRate);
-  const int r = avcodec_open2(context, codec, nullptr);
-  if (r < 0) {
-    printf("AVC encoder codec not opened %d\n", r);
-    status = 1;
-    return;
-  }
-  if (context->codec == nullptr) {
-    puts("AVC encoder setting codec");
-    context->codec = codec;
-  } else {
-    puts("AVC encoder codec opened");
-  }
-  packet = av_packet_alloc();
-  if (packet == nullptr || !AllocatePicture()) return;
-  status = 0;
-}
-
-// Drives OpenH264 itself with the settings libavcodec's wrapper would have
-// given it, printing the same lines as the libavcodec path.
-void VideoEncoder::OpenWithOpenH264() {
-  COpenLoaderImpl& loader = OpenH264Loader();
-  EncoderLibFunctions fns{};
-  if (loader.state.load() != COpenLoaderImpl::kLoaded) loader.LoadQuietly();
-  loader.GetLibFunctions(&fns);
-  if (fns.createEncoder != nullptr && fns.destroyEncoder != nullptr) fns.createEncoder(&openh264);
-  if (openh264 == nullptr) {
-    puts("AVC encoder codec not found");
-    status = 1;
-    return;
-  }
-  if (frameRate == 0) frameRate = 15;
-  // libavcodec's wrapper routes OpenH264's messages into av_log, which the
-  // natives silence: keep them quiet here too.
-  int quiet = WELS_LOG_QUIET;
-  openh264->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
-  SEncParamExt defaults{};
-  openh264->GetDefaultParams(&defaults);
-  const SEncParamExt param =
-      rdd::openh264::BuildWrapperParams(width, height, frameRate, bitRate, 2 * frameRate, defaults);
-
-  printf("avcodec_open2: %d  : %d : %d : %d\n", width, height, frameRate, bitRate);
-  if (!rdd::openh264::PictureSizeSupported(width, height) ||
-      openh264->InitializeExt(&param) != 0) {
-    // What libavcodec's wrapper reports when OpenH264 refuses its settings.
-    printf("AVC encoder codec not opened %d\n", AVERROR_UNKNOWN);
-    status = 1;
-    return;
-  }
-  puts("AVC encoder codec opened");
   if (!AllocatePicture()) return;
   status = 0;
 }
@@ -180,6 +71,17 @@ bool VideoEncoder::CopyPictureIn(const signed char* data, int size) {
   return true;
 }
 
+template <class BackEnd>
+int VideoEncoder::Deliver(const BackEnd& backEnd, int64_t n, int64_t pts, signed char* data,
+                          int capacity) {
+  if (n <= 0 || n > INT32_MAX) return 0;
+  outputSize = static_cast<int32_t>(n);
+  outputTimestamp = static_cast<int32_t>(pts / 1000);
+  if (n > capacity) return -outputSize;
+  backEnd.CopyOut(reinterpret_cast<uint8_t*>(data));
+  return 1;
+}
+
 int VideoEncoder::encode(signed char* data, int size, unsigned int timestamp) {
   return encode(data, size, timestamp, size);
 }
@@ -188,7 +90,7 @@ int VideoEncoder::encode(signed char* data, int size, unsigned int timestamp, in
   int got = 0;
   try {
     if (frame == nullptr || frame->data[0] == nullptr) return 0;
-    if (openh264 != nullptr && ReadsInPlace(data, size)) {
+    if (openh264_.found() && ReadsInPlace(data, size)) {
       frame->pts = static_cast<int64_t>(timestamp) * 1000;
       const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
       const uint8_t* planes[3] = {bytes, bytes + (frame->data[1] - frame->data[0]),
@@ -198,33 +100,21 @@ int VideoEncoder::encode(signed char* data, int size, unsigned int timestamp, in
     if (!CopyPictureIn(data, size)) return 0;
     // 64-bit product: a 32-bit one wraps after 4,294,967 ms.
     frame->pts = static_cast<int64_t>(timestamp) * 1000;
-    if (openh264 != nullptr) {
+    if (openh264_.found()) {
       const uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
       return got = EncodeWithOpenH264(data, capacity, timestamp, planes);
     }
-    if (context == nullptr || packet == nullptr) return 0;
+    if (!avcodec_.ready()) return 0;
 
-    const rdd::ff::Step step = rdd::ff::EncodeOne(context, frame, packet);
-    if (step == rdd::ff::Step::kFailed) puts("AVC encoder failed to encode frame");
-    if (step == rdd::ff::Step::kProduced) {
-      got = Deliver(packet->data, packet->size, packet->pts, data, capacity);
-      av_packet_unref(packet);
-    }
+    int64_t pts = 0;
+    const int64_t n = avcodec_.Encode(frame, &pts);
+    got = Deliver(avcodec_, n, pts, data, capacity);
+    avcodec_.Release();
   } catch (...) {
     puts("Exception in encode");
-    if (packet != nullptr) av_packet_unref(packet);
+    avcodec_.Release();
   }
   return got;
-}
-
-int VideoEncoder::Deliver(const uint8_t* bytes, int64_t n, int64_t pts, signed char* data,
-                          int capacity) {
-  if (n <= 0 || n > INT32_MAX) return 0;
-  outputSize = static_cast<int32_t>(n);
-  outputTimestamp = static_cast<int32_t>(pts / 1000);
-  if (n > capacity) return -outputSize;
-  if (bytes != nullptr) std::memcpy(data, bytes, static_cast<size_t>(n));
-  return 1;
 }
 
 // OpenH264's output depends on the row strides it is given, not only on the
@@ -244,31 +134,9 @@ bool VideoEncoder::ReadsInPlace(const signed char* data, int size) const {
 
 int VideoEncoder::EncodeWithOpenH264(signed char* data, int capacity, unsigned int timestamp,
                                      const uint8_t* const planes[3]) {
-  SSourcePicture picture;
-  std::memset(&picture, 0, sizeof(picture));
-  picture.iColorFormat = videoFormatI420;
-  for (int p = 0; p < 3; ++p) {
-    picture.iStride[p] = frame->linesize[p];
-    // OpenH264 only reads the source picture.
-    picture.pData[p] = const_cast<uint8_t*>(planes[p]);
-  }
-  picture.iPicWidth = frame->width;
-  picture.iPicHeight = frame->height;
-  picture.uiTimeStamp = static_cast<long long>(timestamp);
-
-  SFrameBSInfo info;
-  std::memset(&info, 0, sizeof(info));
-  if (openh264->EncodeFrame(&picture, &info) != 0) {
-    puts("AVC encoder failed to encode frame");
-    return 0;
-  }
-  // A skipped picture gives no packet, as in libavcodec's wrapper.
-  if (info.eFrameType == videoFrameTypeSkip || info.iFrameSizeInBytes < 1) return 0;
-  const int64_t n = rdd::openh264::EncodedSize(info);
-  if (n <= 0) return 0;
-  const int r = Deliver(nullptr, n, frame->pts, data, capacity);
-  if (r == 1) rdd::openh264::CopyLayers(info, reinterpret_cast<uint8_t*>(data));
-  return r;
+  const int64_t n =
+      openh264_.Encode(planes, frame->linesize, frame->width, frame->height, timestamp);
+  return Deliver(openh264_, n, frame->pts, data, capacity);
 }
 
 void VideoEncoder::close() {
@@ -278,17 +146,8 @@ void VideoEncoder::close() {
       av_frame_unref(frame);
       av_frame_free(&frame);
     }
-    if (packet != nullptr) av_packet_free(&packet);
-    if (context != nullptr) {
-      avcodec_free_context(&context);
-      codec = nullptr;
-    }
-    if (openh264 != nullptr) {
-      EncoderLibFunctions fns{};
-      OpenH264Loader().GetLibFunctions(&fns);
-      if (fns.destroyEncoder != nullptr) fns.destroyEncoder(openh264);
-      openh264 = nullptr;
-    }
+    avcodec_.Close();
+    openh264_.Close();
   } catch (...) {
   }
 }

@@ -2,21 +2,23 @@
 // one I420 picture in, at most one Annex B packet out, copied back over the
 // start of the caller's picture buffer.
 //
-// When libavcodec has no "libopenh264" encoder (most Linux builds), the same
-// instance drives OpenH264 itself through the run-time loader, with the
-// settings the wrapper would have given it (size, frame rate, bit rate, key
-// interval = gop_size, no B pictures, baseline, one slice, one thread); the
-// results and printed lines are the same, and every IDR packet carries SPS
-// and PPS.
+// Two back ends do the encoding: libavcodec's "libopenh264" encoder
+// (video_encoder/avcodec_back_end.h) or, when libavcodec has none (most
+// Linux builds), OpenH264 driven by hand (video_encoder/openh264_back_end.h)
+// with the settings the wrapper would have given it (size, frame rate, bit
+// rate, key interval = gop_size, no B pictures, baseline, one slice, one
+// thread); the results and printed lines are the same, and every IDR packet
+// carries SPS and PPS. This class holds what they share: the settings, the
+// input picture and the delivery of the packet.
 //
-// Owns the codec context (or the ISVCEncoder), the input picture `frame`
-// with its plane buffer, and the packet; close() releases them all and is
-// idempotent.
+// Owns the back end in use and the input picture `frame` with its plane
+// buffer; close() releases them all and is idempotent.
 #pragma once
 
-#include <wels/codec_api.h>
-
 #include <cstdint>
+
+#include "video_encoder/avcodec_back_end.h"
+#include "video_encoder/openh264_back_end.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,10 +27,7 @@ extern "C" {
 class VideoEncoder {
  public:
   int64_t handle = 0;
-  const AVCodec* codec = nullptr;     // the "libopenh264" encoder; null without it
-  AVCodecContext* context = nullptr;  // libavcodec path only
-  AVFrame* frame = nullptr;           // input picture, planes from av_image_alloc
-  AVPacket* packet = nullptr;         // packet of the current encode() (libavcodec path)
+  AVFrame* frame = nullptr;     // input picture, planes from av_image_alloc
   int32_t width = 0;
   int32_t height = 0;
   int32_t frameRate = 0;        // open(): 0 becomes 15
@@ -37,7 +36,6 @@ class VideoEncoder {
   int32_t outputSize = 0;       // size of the last packet produced
   int32_t status = 1;           // 0 opened; 1 not usable
   int32_t outputTimestamp = 0;  // milliseconds, of the last packet produced
-  ISVCEncoder* openh264 = nullptr;  // OpenH264 path only
 
   VideoEncoder() = default;
   ~VideoEncoder() { close(); }
@@ -49,8 +47,8 @@ class VideoEncoder {
   // is in `status`.
   void open();
 
-  // Whether open() found an encoder at all (either path).
-  bool found() const { return codec != nullptr || openh264 != nullptr; }
+  // Whether open() found an encoder at all (either back end).
+  bool found() const { return avcodec_.found() || openh264_.found(); }
 
   // Encodes the I420 picture at the start of `data` (`size` bytes, the
   // picture size or more) with pts = timestamp x 1000. When a packet comes
@@ -67,22 +65,14 @@ class VideoEncoder {
   void close();
 
  private:
-  void OpenWithOpenH264();
   bool AllocatePicture();
   bool CopyPictureIn(const signed char* data, int size);
   bool ReadsInPlace(const signed char* data, int size) const;
   int EncodeWithOpenH264(signed char* data, int capacity, unsigned int timestamp,
                          const uint8_t* const planes[3]);
-  int Deliver(const uint8_t* bytes, int64_t n, int64_t pts, signed char* data, int capacity);
+  template <class BackEnd>
+  int Deliver(const BackEnd& backEnd, int64_t n, int64_t pts, signed char* data, int capacity);
+
+  rdd::video_encoder::AvcodecBackEnd avcodec_;
+  rdd::video_encoder::OpenH264BackEnd openh264_;
 };
-
-namespace rdd::openh264 {
-
-// Parameters for the OpenH264 path of VideoEncoder: what libavcodec's
-// wrapper sets from a context of this size, frame rate, bit rate and
-// gop_size (bit-rate control, no frame skipping, baseline, one slice, one
-// thread, constant parameter set ids), on top of `defaults`.
-SEncParamExt BuildWrapperParams(int width, int height, int frameRate, int bitRate, int gopSize,
-                                const SEncParamExt& defaults);
-
-}  // namespace rdd::openh264

@@ -2,6 +2,14 @@
 
 #include <iostream>
 
+namespace {
+
+COpenLoaderImpl loader;
+
+}  // namespace
+
+COpenLoaderImpl& OpenH264Loader() { return loader; }
+
 COpenLoaderImpl::~COpenLoaderImpl() {
   if (libraryHandle != nullptr) {
     rdd::platform::CloseLibrary(libraryHandle);

@@ -73,6 +73,5 @@ class COpenLoaderImpl : public COpenLoader {
   std::mutex mutex_;
 };
 
-// The library's one OpenH264 loader (the file-static `loader` of the native
-// OpenH264 encoder's source).
+// The library's one OpenH264 loader, shared by both H.264 encoders.
 COpenLoaderImpl& OpenH264Loader();

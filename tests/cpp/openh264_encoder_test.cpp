@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "openh264/COpenLoader.h"
 #include "NativeOpenH264Encoder.h"
 #include "VideoEncoder.h"
+#include "openh264/COpenLoader.h"
+#include "openh264/encoder.h"
+#include "openh264/encoder_params.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -175,7 +177,7 @@ TEST(OpenH264Params, BuildEncoderParamsTable) {
     s.frameRate = 25;
     s.bitRate = c.bitRate;
     s.rcMode = c.rcMode;
-    s.profile = c.profile;
+    s.entropyCoding = c.profile;
     s.keyInterval = 50;
     s = rdd::openh264::CorrectSettings(s, defaults);
     const SEncParamExt p = rdd::openh264::BuildEncoderParams(s, defaults);
@@ -218,7 +220,8 @@ TEST(OpenH264Params, BuildEncoderParamsTable) {
 
 TEST(OpenH264Params, WrapperParams) {
   const SEncParamExt defaults = LibraryDefaults();
-  const SEncParamExt p = rdd::openh264::BuildWrapperParams(320, 240, 15, 256000, 30, defaults);
+  const SEncParamExt p =
+      rdd::openh264::BuildEncoderParams(rdd::openh264::WrapperSettings(320, 240, 15, 256000, 30), defaults);
   EXPECT_EQ(p.iPicWidth, 320);
   EXPECT_EQ(p.iPicHeight, 240);
   EXPECT_FLOAT_EQ(p.fMaxFrameRate, 15.0f);
@@ -231,6 +234,15 @@ TEST(OpenH264Params, WrapperParams) {
   EXPECT_EQ(p.iEntropyCodingModeFlag, 0);
   EXPECT_EQ(p.sSpatialLayers[0].uiProfileIdc, PRO_BASELINE);
   EXPECT_EQ(p.sSpatialLayers[0].sSliceArgument.uiSliceMode, SM_SINGLE_SLICE);
+  // Where the wrapper differs from NativeOpenH264Encoder's settings.
+  EXPECT_EQ(p.iLoopFilterDisableIdc, 0);
+  EXPECT_EQ(p.sSpatialLayers[0].sSliceArgument.uiSliceNum, 1u);
+  EXPECT_FALSE(p.bEnableLongTermReference);
+  EXPECT_EQ(p.bEnableDenoise, defaults.bEnableDenoise);
+  EXPECT_EQ(p.bEnableBackgroundDetection, defaults.bEnableBackgroundDetection);
+  EXPECT_EQ(p.bEnableAdaptiveQuant, defaults.bEnableAdaptiveQuant);
+  EXPECT_EQ(p.iMaxQp, defaults.iMaxQp);
+  EXPECT_EQ(p.iMinQp, defaults.iMinQp);
 }
 
 TEST(OpenH264Params, EncodedSizeChecksEveryLength) {
@@ -476,8 +488,7 @@ TEST(VideoEncoder, TimestampsPast32BitMicrosecondsAndShortInput) {
   e.close();
   e.close();
   EXPECT_EQ(e.frame, nullptr);
-  EXPECT_EQ(e.openh264, nullptr);
-  EXPECT_EQ(e.context, nullptr);
+  EXPECT_FALSE(e.found());
 }
 
 TEST(VideoEncoder, UnopenedAndRefusedInstancesEncodeNothing) {
@@ -529,7 +540,8 @@ TEST(VideoEncoder, AccessUnitsAreThoseOfEncodingAnAlignedCopy) {
     ref->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
     SEncParamExt defaults{};
     ref->GetDefaultParams(&defaults);
-    const SEncParamExt param = rdd::openh264::BuildWrapperParams(size.w, size.h, 30, 700000, 60, defaults);
+    const SEncParamExt param = rdd::openh264::BuildEncoderParams(
+        rdd::openh264::WrapperSettings(size.w, size.h, 30, 700000, 60), defaults);
     ASSERT_EQ(ref->InitializeExt(&param), 0);
     AVFrame* aligned = av_frame_alloc();
     ASSERT_GE(av_image_alloc(aligned->data, aligned->linesize, size.w, size.h, AV_PIX_FMT_YUV420P, 32), 0);
