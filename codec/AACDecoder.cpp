@@ -7,6 +7,7 @@
 #include "bridge/registries.h"
 #include "ffmpeg/compat.h"
 #include "bridge/jni_util.h"
+#include "bridge/log.h"
 
 extern "C" {
 #include <libswresample/swresample.h>
@@ -23,21 +24,21 @@ int AudioDecoder::open() {
   if (configLength < 2) return -1;
   const uint8_t index = static_cast<uint8_t>(((config[0] & 7) << 1) | (config[1] >> 7));
   if (index >= sizeof kRates / sizeof kRates[0]) {
-    printf("AACDecoder warning, sampling frequency index not supported %d\n", index);
+    rdd::log::Printf("AACDecoder warning, sampling frequency index not supported %d\n", index);
     return -1;
   }
 
   const int channelConfig = (config[1] >> 3) & 15;
   if (channelConfig > 7) {
     // 8 to 15 are reserved: there is no layout to downmix.
-    printf("AACDecoder warning, channel configuration not supported %d\n", channelConfig);
+    rdd::log::Printf("AACDecoder warning, channel configuration not supported %d\n", channelConfig);
     return -1;
   }
 
   codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
   if (codec == nullptr) {
     status = 255;
-    fprintf(stderr, "Could not find an AAC decoder.\n");
+    rdd::log::ErrPrintf("Could not find an AAC decoder.\n");
     return 0;
   }
   profile = config[0] >> 3;
@@ -46,15 +47,15 @@ int AudioDecoder::open() {
   // More than two channels (3.0 to 7.1) are downmixed to stereo.
   static const int kSourceChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
   channels = channelConfig > 2 ? 2 : channelConfig;
-  if (channelConfig > 2) printf("downmix, %d channels to 2\n", kSourceChannels[channelConfig]);
+  if (channelConfig > 2) rdd::log::Printf("downmix, %d channels to 2\n", kSourceChannels[channelConfig]);
 
   const uint64_t layout = rdd::ff::MonoOrStereoMask(channels);
   resampler = rdd::ff::NewSampleConverter(layout, AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_FLTP, sampleRate);
   status = static_cast<uint8_t>(resampler != nullptr ? swr_init(resampler) : AVERROR(ENOMEM));
-  printf("resampler init, %d\n", status);
-  printf("profile, %d\n", profile);
-  printf("hz_index, %d\n", hzIndex);
-  printf("channels, %d\n", channels);
+  rdd::log::Printf("resampler init, %d\n", status);
+  rdd::log::Printf("profile, %d\n", profile);
+  rdd::log::Printf("hz_index, %d\n", hzIndex);
+  rdd::log::Printf("channels, %d\n", channels);
 
   codecContext = avcodec_alloc_context3(codec);
   convertedFrame = av_frame_alloc();
@@ -86,10 +87,10 @@ int AudioDecoder::open() {
 
   status = static_cast<uint8_t>(avcodec_open2(codecContext, codec, nullptr));
   if (codecContext->codec == nullptr) {
-    puts("setting codec");
+    rdd::log::Puts("setting codec");
     codecContext->codec = codec;
   } else {
-    puts("codec opened");
+    rdd::log::Puts("codec opened");
   }
   return 0;
 }
@@ -104,7 +105,7 @@ int AudioDecoder::decode(const uint8_t* data, int length) {
   bool taken = false;
   const rdd::ff::Step step = rdd::ff::DecodeOne(codecContext, packet_, decodedFrame, &taken);
   av_packet_unref(packet_);
-  if (!taken) printf("decoder did not take %d bytes\n", length);
+  if (!taken) rdd::log::Printf("decoder did not take %d bytes\n", length);
   if (step != rdd::ff::Step::kProduced) return 0;
 
   // The usual case, a frame of the configured shape into a converter that
@@ -206,7 +207,7 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_open(J
     rdd::ff::RegisterAll();
     const jsize length = rdd::jni::Length(env, config);
     if (length <= 1) {
-      printf("AACDecoder warning, specific config too small  %d\n", length < 0 ? 0 : length);
+      rdd::log::Printf("AACDecoder warning, specific config too small  %d\n", length < 0 ? 0 : length);
       return -1;
     }
     rdd::jni::ByteArrayCopy copy(env, config);
@@ -238,11 +239,11 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_decode(
 
     const int required = decoder->channels * 2048;
     if (rdd::jni::Length(env, output) != required) {
-      printf("AACDecoder warning, output buffer is too small. required= %d\n", required);
+      rdd::log::Printf("AACDecoder warning, output buffer is too small. required= %d\n", required);
       return -required;
     }
     if (decoder->pcmLength != required) {
-      printf("error, expected sample size did not match %d \n", decoder->pcmLength);
+      rdd::log::Printf("error, expected sample size did not match %d \n", decoder->pcmLength);
       return 0;
     }
     if (info == nullptr) return 0;
@@ -261,7 +262,7 @@ JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_close(J
     if (decoder == nullptr) return;
     decoder->close();
     aac_dec_ctx.RemoveCodec(handle);
-    puts("AAC decoder codec closed");
+    rdd::log::Puts("AAC decoder codec closed");
   });
 }
 

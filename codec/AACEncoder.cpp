@@ -7,6 +7,7 @@
 #include "bridge/registries.h"
 #include "ffmpeg/compat.h"
 #include "bridge/jni_util.h"
+#include "bridge/log.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -16,7 +17,7 @@ extern "C" {
 void AudioEncoder::open() {
   codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (codec == nullptr) {
-    fprintf(stderr, "Could not find an AAC encoder.\n");
+    rdd::log::ErrPrintf("Could not find an AAC encoder.\n");
     return;
   }
   channelLayout = static_cast<int32_t>(rdd::ff::MonoOrStereoMask(channels));
@@ -27,7 +28,7 @@ void AudioEncoder::open() {
   packet_ = av_packet_alloc();
   codecContext = avcodec_alloc_context3(codec);
   if (codecContext == nullptr || packet_ == nullptr) {
-    puts("codec not opened");
+    rdd::log::Puts("codec not opened");
     return;
   }
   codecContext->sample_rate = sampleRate;
@@ -42,12 +43,12 @@ void AudioEncoder::open() {
   const int opened = avcodec_open2(codecContext, codec, &options);
   av_dict_free(&options);
   if (opened < 0) {
-    puts("codec not opened");
+    rdd::log::Puts("codec not opened");
   } else if (codecContext->codec == nullptr) {
-    puts("setting codec");
+    rdd::log::Puts("setting codec");
     codecContext->codec = codec;
   } else {
-    puts("codec opened");
+    rdd::log::Puts("codec opened");
   }
 }
 
@@ -57,7 +58,7 @@ int AudioEncoder::encode(const int16_t* pcm, size_t bytes) {
   if (encoded == nullptr) {
     encoded = static_cast<uint8_t*>(std::malloc(capacity));
     if (encoded == nullptr) return 0;
-    printf("malloc %d init\n", static_cast<int>(capacity));
+    rdd::log::Printf("malloc %d init\n", static_cast<int>(capacity));
   }
   if (resampler == nullptr || codecContext == nullptr || packet_ == nullptr) {
     encodedLength = 0;
@@ -79,7 +80,7 @@ int AudioEncoder::encode(const int16_t* pcm, size_t bytes) {
   const uint8_t* in[] = {reinterpret_cast<const uint8_t*>(pcm)};
   status = swr_convert(resampler, frame->extended_data, kFrameSamples, in, kFrameSamples);
   if (status != kFrameSamples) {
-    printf("error %d \n", status);
+    rdd::log::Printf("error %d \n", status);
     av_frame_free(&frame);
     return 0;
   }
@@ -132,7 +133,7 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_open(J
     const int clamped = channels > 2 ? 2 : (channels < 1 ? 1 : channels);
     AudioEncoder* encoder = aac_enc_ctx.NewCodec();
     if (encoder == nullptr) return -1;
-    puts("Codec init");
+    rdd::log::Puts("Codec init");
     encoder->sampleRate = sampleRate;
     encoder->channels = clamped;
     encoder->open();
@@ -140,7 +141,7 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_open(J
       aac_enc_ctx.RemoveCodec(encoder->handle);
       return 0;
     }
-    puts("AAC encoder codec opened");
+    rdd::log::Puts("AAC encoder codec opened");
     return static_cast<jlong>(encoder->handle);
   });
 }
@@ -174,7 +175,7 @@ JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_close(J
     if (encoder == nullptr) return;
     encoder->close();
     aac_enc_ctx.RemoveCodec(handle);
-    puts("AAC encoder codec closed");
+    rdd::log::Puts("AAC encoder codec closed");
   });
 }
 

@@ -7,6 +7,7 @@
 #include "ffmpeg/compat.h"
 #include "bridge/jni_util.h"
 #include "ffmpeg/picture.h"
+#include "bridge/log.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -28,16 +29,16 @@ void VideoDecoder::open() {
   frame = av_frame_alloc();
   packet = av_packet_alloc();
   if (avcodec_open2(context, codec, nullptr) < 0) {
-    puts("AVC decoder codec not opened");
+    rdd::log::Puts("AVC decoder codec not opened");
     return;
   }
   if (context->codec == nullptr) {
-    puts("AVC decoder setting codec");
+    rdd::log::Puts("AVC decoder setting codec");
     context->codec = codec;
   } else {
     // Frames are always reference-counted now; the decoder still owns them
     // between calls, as when they were not.
-    printf("AVC decoder codec opened %d\n", 0);
+    rdd::log::Printf("AVC decoder codec opened %d\n", 0);
   }
 }
 
@@ -68,7 +69,7 @@ namespace {
 int RefuseInput(const uint8_t* data, int size) {
   signed char head[4] = {0, 0, 0, 0};
   if (data != nullptr && size > 0) std::memcpy(head, data, static_cast<size_t>(size < 4 ? size : 4));
-  printf("bad input to decoder %d  %d  %d  %d  %d\n   ", size, head[0], head[1], head[2], head[3]);
+  rdd::log::Printf("bad input to decoder %d  %d  %d  %d  %d\n   ", size, head[0], head[1], head[2], head[3]);
   return -1;
 }
 
@@ -225,7 +226,7 @@ int VideoDecoder::HandOut() {
     if (frame->width != width || frame->height != height) {
       width = frame->width;
       height = frame->height;
-      printf("set/update w:%d  h:%d\n", width, height);
+      rdd::log::Printf("set/update w:%d  h:%d\n", width, height);
     }
     pictureReady = 1;
     return 1;
@@ -252,7 +253,7 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
 
     const InputShape shape = Scan(in, size);
     if (shape.pictures > 1) {
-      printf("AVC decoder warning, %d pictures in one input: give one access unit per call\n",
+      rdd::log::Printf("AVC decoder warning, %d pictures in one input: give one access unit per call\n",
              shape.pictures);
     }
     if (draining_) {
@@ -286,7 +287,7 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     packet->pts = static_cast<int64_t>(ts) * 1000;
 
     bottomReached_ = false;
-    if (Send(packet) == AVERROR(EAGAIN)) printf("decoder did not take %d bytes\n", size);
+    if (Send(packet) == AVERROR(EAGAIN)) rdd::log::Printf("decoder did not take %d bytes\n", size);
     Collect();
     if (shape.hasSlice) {
       const bool continues = pictureOpen_ && !shape.beginsUnit;
@@ -306,7 +307,7 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     timestamp = ts;
     av_packet_unref(packet);
   } catch (...) {
-    puts("Exception in decode");
+    rdd::log::Puts("Exception in decode");
     if (packet != nullptr) av_packet_unref(packet);
   }
   return result;
@@ -391,7 +392,7 @@ jint DeliverPicture(JNIEnv* env, VideoDecoder* decoder, jbyteArray info, jbyteAr
   const int64_t picSize = rdd::I420Size(frame->width, frame->height);
   if (picture == nullptr || info == nullptr) return 0;
   if (picSize != env->GetArrayLength(picture)) {
-    printf("AVC decoder warning, picSize  != outLeng  %d\n", static_cast<int>(picSize));
+    rdd::log::Printf("AVC decoder warning, picSize  != outLeng  %d\n", static_cast<int>(picSize));
     decoder->KeepRefused();
     return static_cast<jint>(-picSize);
   }
@@ -469,7 +470,7 @@ JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_close(J
     if (decoder == nullptr) return;
     decoder->close();
     avc_dec_ctx.RemoveCodec(handle);
-    puts("AVC decoder codec closed");
+    rdd::log::Puts("AVC decoder codec closed");
   });
 }
 

@@ -9,6 +9,7 @@
 #include "openh264/COpenLoader.h"
 #include "openh264/encoder.h"
 #include "openh264/encoder_params.h"
+#include "bridge/log.h"
 
 void NativeOpenH264Encoder::open() {
   COpenLoaderImpl& loader = OpenH264Loader();
@@ -19,7 +20,7 @@ void NativeOpenH264Encoder::open() {
   encoder = rdd::openh264::CreateEncoder();
   if (encoder == nullptr) {
     status = 1;
-    puts("could not open noh264");
+    rdd::log::Puts("could not open noh264");
     return;
   }
   status = 0;
@@ -32,7 +33,7 @@ void NativeOpenH264Encoder::open() {
   s.width = width & ~1u;
   s.height = height & ~1u;
   if (s.width != width || s.height != height) {
-    printf("AVC encoder: odd picture size %ux%u, encoding %ux%u (last column or row cropped)\n",
+    rdd::log::Printf("AVC encoder: odd picture size %ux%u, encoding %ux%u (last column or row cropped)\n",
            static_cast<unsigned>(width), static_cast<unsigned>(height), static_cast<unsigned>(s.width),
            static_cast<unsigned>(s.height));
   }
@@ -48,16 +49,16 @@ void NativeOpenH264Encoder::open() {
   keyInterval = s.keyInterval;
   maxQp = s.maxQp;
   minQp = s.minQp;
-  if (debug) printf("qp  %d -%d \n", static_cast<int>(minQp), static_cast<int>(maxQp));
+  if (debug) rdd::log::Printf("qp  %d -%d \n", static_cast<int>(minQp), static_cast<int>(maxQp));
   param = rdd::openh264::BuildEncoderParams(s, defaults);
 
   status = rdd::openh264::PictureSizeSupported(s.width, s.height) ? encoder->InitializeExt(&param)
                                                                    : cmInitParaError;
   if (status == 0) {
-    if (debug) puts("opened and configured h264 encoder.");
+    if (debug) rdd::log::Puts("opened and configured h264 encoder.");
   } else if (debug) {
     status = -1;
-    puts("could not configure noh264 codec.");
+    rdd::log::Puts("could not configure noh264 codec.");
   }
 }
 
@@ -66,7 +67,7 @@ int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts
   timestamp = ts;
   const uint32_t expected = (width * height * 3) >> 1;
   if (static_cast<int64_t>(expected) != size && debug) {
-    printf("err size_in %d  %d\n", static_cast<int>(expected), size);
+    rdd::log::Printf("err size_in %d  %d\n", static_cast<int>(expected), size);
   }
   output = nullptr;
   outputSize = 0;
@@ -89,13 +90,13 @@ int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts
     case rdd::openh264::Outcome::kEncoded:
       break;
     case rdd::openh264::Outcome::kFailed:
-      if (debug) puts("error ");
+      if (debug) rdd::log::Puts("error ");
       return 0;
     case rdd::openh264::Outcome::kSkipped:
-      if (debug) puts("skip");
+      if (debug) rdd::log::Puts("skip");
       return 0;
     case rdd::openh264::Outcome::kNoSize:
-      if (debug) puts("nosize ");
+      if (debug) rdd::log::Puts("nosize ");
       return 0;
   }
   if (static_cast<size_t>(total) > bufferCapacity_) {
@@ -112,7 +113,7 @@ int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts
   rdd::openh264::CopyLayers(info, output);
   frameCount += 1;
   outputSize = static_cast<int32_t>(total);
-  if (debug) printf("output_size: %d count: %d\n", outputSize, static_cast<int>(frameCount));
+  if (debug) rdd::log::Printf("output_size: %d count: %d\n", outputSize, static_cast<int>(frameCount));
   return 1;
 }
 
@@ -184,7 +185,7 @@ JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AVCEncoder_close(J
     NativeOpenH264Encoder* encoder = avc_opn_enc_ctx.GetCoder(handle);
     if (encoder == nullptr) return;
     avc_opn_enc_ctx.RemoveCodec(handle);
-    puts("AVC encoder codec closed");
+    rdd::log::Puts("AVC encoder codec closed");
   });
 }
 

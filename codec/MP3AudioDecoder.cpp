@@ -9,6 +9,7 @@
 #include "bridge/registries.h"
 #include "ffmpeg/compat.h"
 #include "bridge/jni_util.h"
+#include "bridge/log.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -146,7 +147,7 @@ void MP3AudioDecoder::open(const AVCodec* decoder) {
   codec = decoder;
   if (codec == nullptr) {
     status = 255;
-    fprintf(stderr, "Could not find or open an MP3 decoder\n");
+    rdd::log::ErrPrintf("Could not find or open an MP3 decoder\n");
     return;
   }
   codecContext = avcodec_alloc_context3(codec);
@@ -162,10 +163,10 @@ void MP3AudioDecoder::open(const AVCodec* decoder) {
     status = 255;
   }
   if (codecContext->codec == nullptr) {
-    puts("setting codec");
+    rdd::log::Puts("setting codec");
     codecContext->codec = codec;
   } else {
-    puts("codec opened");
+    rdd::log::Puts("codec opened");
   }
 }
 
@@ -195,7 +196,7 @@ int MP3AudioDecoder::decode(const unsigned char* data, int length) {
   const rdd::ff::Step step = rdd::ff::DecodeOne(codecContext, packet_, decodedFrame, &taken);
   status = step == rdd::ff::Step::kFailed ? 255 : 0;
   av_packet_unref(packet_);
-  if (!taken) printf("decoder did not take %d bytes\n", length);
+  if (!taken) rdd::log::Printf("decoder did not take %d bytes\n", length);
   if (step != rdd::ff::Step::kProduced) return 0;
 
   const int frameChannels = rdd::ff::FrameChannels(decodedFrame);
@@ -269,7 +270,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_decode(
 
     const jsize needed = decoder->pcmLength;
     if (rdd::jni::Length(env, output) < needed) {
-      printf("error, expected sample size did not match %d \n", static_cast<int>(needed));
+      rdd::log::Printf("error, expected sample size did not match %d \n", static_cast<int>(needed));
       return -needed;
     }
     // Without a record to fill, nothing is delivered.
@@ -289,7 +290,7 @@ JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_close(J
     if (decoder == nullptr) return;
     decoder->close();
     mp3_dec_ctx.RemoveCodec(handle);
-    puts("MP3 decoder codec closed");
+    rdd::log::Puts("MP3 decoder codec closed");
   });
 }
 

@@ -8,17 +8,18 @@
 
 #include "bridge/jni_util.h"
 #include "bridge/opus_registries.h"
+#include "bridge/log.h"
 
 void NOpusDecoder::open() {
-  printf("Opus decoder - channels in: %d out: %d\n", kDecodedChannels, outChannels);
+  rdd::log::Printf("Opus decoder - channels in: %d out: %d\n", kDecodedChannels, outChannels);
   int error = OPUS_OK;
   decoder = opus_decoder_create(kSampleRate, kDecodedChannels, &error);
   if (error < 0 || decoder == nullptr) {
-    fprintf(stderr, "failed to create an decoder: %s\n", opus_strerror(error));
+    rdd::log::ErrPrintf("failed to create an decoder: %s\n", opus_strerror(error));
     close();
     return;
   }
-  puts("Opus decoder opened");
+  rdd::log::Puts("Opus decoder opened");
 }
 
 size_t NOpusDecoder::OutputBytes(int samples) const {
@@ -62,7 +63,7 @@ int NOpusDecoder::decode(const unsigned char* data, int len) {
     n = own < 1 ? own : n + own;
   }
   if (n < 1) {
-    fprintf(stderr, "decoder failed: %s\n", opus_strerror(n));
+    rdd::log::ErrPrintf("decoder failed: %s\n", opus_strerror(n));
     return n;
   }
   const size_t size = OutputBytes(n);
@@ -70,7 +71,7 @@ int NOpusDecoder::decode(const unsigned char* data, int len) {
     pcm = static_cast<uint8_t*>(std::malloc(size));
     if (pcm == nullptr) return 0;
     pcmCapacity_ = size;
-    printf("malloc %d init\n", static_cast<int>(size));
+    rdd::log::Printf("malloc %d init\n", static_cast<int>(size));
   } else if (size > pcmCapacity_) {
     // A longer packet than any before (40 ms after 20 ms, or concealment).
     uint8_t* grown = static_cast<uint8_t*>(std::realloc(pcm, size));
@@ -124,7 +125,7 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_open
       opus_dec_ctx.RemoveCodec(instance->handle);
       return jlong{0};
     }
-    puts("Opus decoder codec opened");
+    rdd::log::Puts("Opus decoder codec opened");
     return static_cast<jlong>(instance->handle);
   });
 }
@@ -134,7 +135,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_decod
   return Guarded<jint>(0, [&]() -> jint {
     NOpusDecoder* instance = opus_dec_ctx.GetCoder(handle);
     if (instance == nullptr) {
-      fprintf(stderr, "decoder null\n");
+      rdd::log::ErrPrintf("decoder null\n");
       return -1;
     }
     if (input == nullptr) return 0;
@@ -145,7 +146,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_decod
 
     const jsize size = static_cast<jsize>(instance->OutputBytes(n));
     if (size > rdd::jni::Length(env, output)) {
-      printf("error, expected sample size did not match %d\n", static_cast<int>(size));
+      rdd::log::Printf("error, expected sample size did not match %d\n", static_cast<int>(size));
       return -size;
     }
     rdd::jni::WriteBack(env, output, instance->pcm, size);
@@ -158,7 +159,7 @@ JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_close
   rdd::jni::GuardedVoid([handle] {
     if (opus_dec_ctx.GetCoder(handle) == nullptr) return;
     opus_dec_ctx.RemoveCodec(handle);
-    puts("Opus decoder codec closed");
+    rdd::log::Puts("Opus decoder codec closed");
   });
 }
 

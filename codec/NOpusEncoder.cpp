@@ -8,6 +8,7 @@
 
 #include "bridge/jni_util.h"
 #include "bridge/opus_registries.h"
+#include "bridge/log.h"
 
 void NOpusEncoder::SetFrameMs(int32_t ms) {
   frameMs = ms;
@@ -21,25 +22,25 @@ int64_t NOpusEncoder::InputSamples() const {
 }
 
 void NOpusEncoder::open() {
-  printf("Opus encoder - channels in: %d out: %d sample rate: %d bitrate: %d\n", channels, 2,
+  rdd::log::Printf("Opus encoder - channels in: %d out: %d sample rate: %d bitrate: %d\n", channels, 2,
          kSampleRate, bitRate);
   int error = OPUS_OK;
   encoder = opus_encoder_create(kSampleRate, channels, OPUS_APPLICATION_AUDIO, &error);
   if (error < 0 || encoder == nullptr) {
-    fprintf(stderr, "failed to create an encoder: %s\n", opus_strerror(error));
+    rdd::log::ErrPrintf("failed to create an encoder: %s\n", opus_strerror(error));
     close();
     return;
   }
-  puts("Opus encoder opened");
+  rdd::log::Puts("Opus encoder opened");
 
   int r = opus_encoder_ctl(encoder, OPUS_SET_BITRATE(bitRate));
   if (r < 0) {
-    fprintf(stderr, "failed to set bitrate: %s\n", opus_strerror(r));
+    rdd::log::ErrPrintf("failed to set bitrate: %s\n", opus_strerror(r));
     return;
   }
   // Each refused request is reported; the encoder keeps its default for it.
   auto apply = [](int result, const char* what) {
-    if (result != OPUS_OK) fprintf(stderr, "failed to set %s: %s\n", what, opus_strerror(result));
+    if (result != OPUS_OK) rdd::log::ErrPrintf("failed to set %s: %s\n", what, opus_strerror(result));
   };
   apply(opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC)), "OPUS_SIGNAL_MUSIC");
   apply(opus_encoder_ctl(encoder, OPUS_SET_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND)),
@@ -59,11 +60,11 @@ int NOpusEncoder::encode(const int16_t* pcm) {
   if (packet == nullptr) {
     packet = static_cast<uint8_t*>(std::malloc(kPacketCapacity));
     if (packet == nullptr) return 0;
-    printf("malloc %d init\n", kPacketCapacity);
+    rdd::log::Printf("malloc %d init\n", kPacketCapacity);
   }
   packetSize = opus_encode(encoder, pcm, frameSize, packet, kMaxPacketBytes);
   if (packetSize < 0) {
-    fprintf(stderr, "encode failed: %s\n", opus_strerror(packetSize));
+    rdd::log::ErrPrintf("encode failed: %s\n", opus_strerror(packetSize));
     return 0;
   }
   return packetSize;
@@ -105,7 +106,7 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_open
       opus_enc_ctx.RemoveCodec(instance->handle);
       return jlong{0};
     }
-    puts("Opus encoder codec opened");
+    rdd::log::Puts("Opus encoder codec opened");
     return static_cast<jlong>(instance->handle);
   });
 }
@@ -115,7 +116,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_encod
   return Guarded<jint>(0, [&]() -> jint {
     NOpusEncoder* instance = opus_enc_ctx.GetCoder(handle);
     if (instance == nullptr) {
-      fprintf(stderr, "encoder null\n");
+      rdd::log::ErrPrintf("encoder null\n");
       return -1;
     }
     // libopus reads a whole frame: a shorter input is refused, never read past.
@@ -136,7 +137,7 @@ JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_close
   rdd::jni::GuardedVoid([handle] {
     if (opus_enc_ctx.GetCoder(handle) == nullptr) return;
     opus_enc_ctx.RemoveCodec(handle);
-    puts("Opus encoder codec closed");
+    rdd::log::Puts("Opus encoder codec closed");
   });
 }
 

@@ -8,6 +8,7 @@
 #include "bridge/jni_util.h"
 #include "bridge/registries.h"
 #include "ffmpeg/compat.h"
+#include "bridge/log.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -29,7 +30,7 @@ void VideoEncoder::open() {
   if (width % 2 != 0 || height % 2 != 0) {
     // OpenH264 encodes 4:2:0 pictures of even sizes only and drops the odd
     // column or row; say so, as the direct OpenH264 path does.
-    printf("AVC encoder: odd picture size %dx%d, encoding %dx%d (last column or row cropped)\n", width,
+    rdd::log::Printf("AVC encoder: odd picture size %dx%d, encoding %dx%d (last column or row cropped)\n", width,
            height, width & ~1, height & ~1);
   }
   const bool opened = avcodec_.Find() ? avcodec_.Open(width, height, frameRate, bitRate)
@@ -45,7 +46,7 @@ void VideoEncoder::open() {
 bool VideoEncoder::AllocatePicture() {
   frame = av_frame_alloc();
   if (frame == nullptr) {
-    puts("AVC encoder could not allocate video frame");
+    rdd::log::Puts("AVC encoder could not allocate video frame");
     status = 1;
     return false;
   }
@@ -53,11 +54,11 @@ bool VideoEncoder::AllocatePicture() {
   frame->width = width;
   frame->height = height;
   if (av_image_alloc(frame->data, frame->linesize, width, height, AV_PIX_FMT_YUV420P, 32) < 0) {
-    puts("AVC encoder could not allocate raw picture buffer");
+    rdd::log::Puts("AVC encoder could not allocate raw picture buffer");
     status = 1;
     return false;
   }
-  printf("AVC encoder Y: %d  U: %d V: %d \n", frame->linesize[0], frame->linesize[1],
+  rdd::log::Printf("AVC encoder Y: %d  U: %d V: %d \n", frame->linesize[0], frame->linesize[1],
          frame->linesize[2]);
   return true;
 }
@@ -117,7 +118,7 @@ int VideoEncoder::encode(signed char* data, int size, unsigned int timestamp, in
     got = Deliver(avcodec_, n, pts, data, capacity);
     avcodec_.Release();
   } catch (...) {
-    puts("Exception in encode");
+    rdd::log::Puts("Exception in encode");
     avcodec_.Release();
   }
   return got;
@@ -175,7 +176,7 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_OpenH264Encoder_o
     if (bitRate < 256000) bitRate = 256000;
     VideoEncoder* encoder = avc_enc_ctx.NewCodec();
     if (encoder == nullptr) return -1;
-    puts("Codec init");
+    rdd::log::Puts("Codec init");
     encoder->width = width;
     encoder->height = height;
     encoder->frameRate = frameRate;
@@ -201,7 +202,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_OpenH264Encoder_en
     if (r != 1) return r;
     const uint8_t* out = buffer.data();
     if (encoder->outputSize < 4 || out[0] != 0 || out[1] != 0 || out[2] != 0 || out[3] != 1) {
-      puts("AVC encoder nal code not found");
+      rdd::log::Puts("AVC encoder nal code not found");
     }
     rdd::jni::WriteBack(env, data, out, encoder->outputSize);
     if (rdd::jni::Length(env, info) >= 7) {
@@ -223,7 +224,7 @@ JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_OpenH264Encoder_cl
     if (encoder == nullptr) return;
     encoder->close();
     avc_enc_ctx.RemoveCodec(handle);
-    puts("AVC encoder codec closed");
+    rdd::log::Puts("AVC encoder codec closed");
   });
 }
 

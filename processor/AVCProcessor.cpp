@@ -8,6 +8,7 @@
 #include "bridge/jni_util.h"
 #include "bridge/registries.h"
 #include "ffmpeg/compat.h"
+#include "bridge/log.h"
 
 using rdd::jni::Guarded;
 
@@ -31,11 +32,11 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_loadL
     int guid = 0;
     {
       rdd::jni::Utf chars(env, path);
-      printf("loading %s\n", chars.c_str() != nullptr ? chars.c_str() : "(null)");
+      rdd::log::Printf("loading %s\n", chars.c_str() != nullptr ? chars.c_str() : "(null)");
       fflush(stdout);
       guid = ModuleLoader().LoadLib(chars.c_str());
     }
-    printf("found %d\n", guid);
+    rdd::log::Printf("found %d\n", guid);
     return guid;
   });
 }

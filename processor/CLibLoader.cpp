@@ -1,8 +1,8 @@
 // The processing-module loader.
 #include "CLibLoader.h"
+#include "bridge/log.h"
 
 #include <cstring>
-#include <iostream>
 
 namespace {
 
@@ -25,7 +25,7 @@ F Resolve(rdd::platform::LibraryHandle library, const char* name) {
 int CLibLoaderImpl::LoadLib(const char* path) {
   // A full table takes no more modules: there is no scratch row to load into.
   if (moduleCount >= kCapacity) {
-    std::cout << "module table full " << std::endl;
+    rdd::log::Puts("module table full ");
     return 0;
   }
   ModuleEntry& row = modules[moduleCount];
@@ -34,7 +34,7 @@ int CLibLoaderImpl::LoadLib(const char* path) {
 
   row.libraryHandle = rdd::platform::OpenLibrary(path);
   if (row.libraryHandle == nullptr) {
-    std::cout << "module not found " << std::endl;
+    rdd::log::Puts("module not found ");
     return 0;
   }
   ProcessorFunctionPointers& f = row.functions;
@@ -44,21 +44,20 @@ int CLibLoaderImpl::LoadLib(const char* path) {
   f.destroy_video_processor =
       Resolve<DestroyVideoProcessorFunction>(row.libraryHandle, "DestroyVideoProcessor");
 
-  if (f.get_guid == nullptr) std::cout << "failed to linked get_guid \n";
+  if (f.get_guid == nullptr) rdd::log::Puts("failed to linked get_guid ");
   if (f.create_video_processor == nullptr)
-    std::cout << "failed to linked create_video_processor \n";
+    rdd::log::Puts("failed to linked create_video_processor ");
   // Without DestroyVideoProcessor no object of the module could be destroyed;
   // without GetGuid the module could never be found again. Either way the
   // library is closed and the row stays free for the next load.
   if (f.destroy_video_processor == nullptr || f.get_guid == nullptr) {
     if (f.destroy_video_processor == nullptr)
-      std::cout << "failed to linked destroy_video_processor \n";
-    std::cout << std::flush;
+      rdd::log::Puts("failed to linked destroy_video_processor ");
     rdd::platform::CloseLibrary(row.libraryHandle);
     row = ModuleEntry{};
     return 0;
   }
-  std::cout << "linked module \n" << std::flush;
+  rdd::log::Puts("linked module ");
   const unsigned int guid = f.get_guid();
   ++moduleCount;
   return static_cast<int>(guid);

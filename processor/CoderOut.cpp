@@ -8,6 +8,7 @@
 #include "NativeOpenH264Encoder.h"
 #include "bridge/registries.h"
 #include "ffmpeg/picture.h"
+#include "bridge/log.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -32,7 +33,7 @@ bool CoderOut::Debug() const { return encoder != nullptr && encoder->debug != 0;
 void CoderOut::open() {
   // Opening again would leak the encoder and picture already made.
   if (encoder != nullptr) return;
-  printf("CoderOut::open index %d  w %d, h %d\n", static_cast<int>(index), width, height);
+  rdd::log::Printf("CoderOut::open index %d  w %d, h %d\n", static_cast<int>(index), width, height);
 
   encoder = avc_opn_enc_ctx.NewCodec();
   encoder->width = static_cast<uint32_t>(width);
@@ -47,7 +48,7 @@ void CoderOut::open() {
   encoder->minQp = static_cast<uint32_t>(minQp);
   encoder->debug = debug;
   encoder->open();
-  if (Debug()) printf("opened %d\n", encoder->status);
+  if (Debug()) rdd::log::Printf("opened %d\n", encoder->status);
 
   int allocated = -1;
   frame = av_frame_alloc();
@@ -67,7 +68,7 @@ void CoderOut::open() {
     packed_ = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(packedSize) + 64));
     if (packed_ == nullptr) allocated = AVERROR(ENOMEM);
   }
-  if (Debug()) printf("coder opened, error=%d  %d\n", encoder->status, allocated);
+  if (Debug()) rdd::log::Printf("coder opened, error=%d  %d\n", encoder->status, allocated);
 }
 
 void CoderOut::BuildScaler(const AVFrame* input) {
@@ -100,11 +101,11 @@ int CoderOut::write(AVFrame* input) {
     // Sized renditions are opened by start(); one that was not is opened by
     // its first picture like an unsized one.
     if (encoder == nullptr) open();
-    printf("sws_context init %d  %d \n", input->width, input->height);
+    rdd::log::Printf("sws_context init %d  %d \n", input->width, input->height);
     BuildScaler(input);
   } else if (hasSize && (input->width != srcWidth || input->height != srcHeight ||
                          SourceFormat(input) != srcFormat_)) {
-    puts("sws_context reinit ");
+    rdd::log::Puts("sws_context reinit ");
     sws_freeContext(sws);
     sws = nullptr;
     BuildScaler(input);
@@ -115,7 +116,7 @@ int CoderOut::write(AVFrame* input) {
   const int status = encoder != nullptr ? encoder->status : 1;
   if (sws == nullptr || status != 0 || frame == nullptr || frame->data[0] == nullptr ||
       packed_ == nullptr) {
-    if (Debug()) printf("fail2context %d \n", status);
+    if (Debug()) rdd::log::Printf("fail2context %d \n", status);
     return 0;
   }
 
@@ -137,7 +138,7 @@ int CoderOut::write(AVFrame* input) {
                             : sws_scale(sws, input->data, input->linesize, 0, input->height,
                                         frame->data, frame->linesize);
   if (scaled != height) {
-    if (Debug()) puts("fail2sws_scale ");
+    if (Debug()) rdd::log::Puts("fail2sws_scale ");
     return 0;
   }
   if (!direct) rdd::PackI420(frame, w, h, packed_);
@@ -148,7 +149,7 @@ int CoderOut::write(AVFrame* input) {
   const int64_t size = rdd::I420Size(w, h);
   const int r = encoder->encode(packed_, static_cast<int>(size), static_cast<uint32_t>(frame->pts));
   if (r == 1 && encoder->outputSize > 0) return 1;
-  if (Debug()) printf("fail2 code %d \n", r);
+  if (Debug()) rdd::log::Printf("fail2 code %d \n", r);
   return 0;
 }
 
@@ -173,6 +174,6 @@ void CoderOut::Release() {
 }
 
 void CoderOut::close() {
-  printf("CoderOut::close index %d  w %d, h %d\n", static_cast<int>(index), width, height);
+  rdd::log::Printf("CoderOut::close index %d  w %d, h %d\n", static_cast<int>(index), width, height);
   Release();
 }

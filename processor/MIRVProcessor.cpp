@@ -10,6 +10,7 @@
 #include "VideoDecoder.h"
 #include "bridge/registries.h"
 #include "bridge/jni_util.h"
+#include "bridge/log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -41,7 +42,7 @@ MIRVProcessor::~MIRVProcessor() {
 MIRVProcessor::MIRVProcessor() : handle(rdd::ToHandle(this)) {}
 
 int64_t MIRVProcessor::open(unsigned int count) {
-  printf("opening %d\n", static_cast<int>(count));
+  rdd::log::Printf("opening %d\n", static_cast<int>(count));
   // A negative Java count arrives here as a count in the billions: refuse it
   // rather than let the allocation decide.
   if (count > kMaxOutputs) return 0;
@@ -52,11 +53,11 @@ int64_t MIRVProcessor::open(unsigned int count) {
 }
 
 void MIRVProcessor::start() {
-  printf("start %d\n", static_cast<int>(outputCount));
+  rdd::log::Printf("start %d\n", static_cast<int>(outputCount));
   for (uint32_t i = 0; i < outputCount; ++i) {
     CoderOut& slot = outputs[i];
     if (slot.width == 0 || slot.height == 0 || slot.encoder != nullptr) continue;
-    printf("opening %d\n", static_cast<int>(slot.index));
+    rdd::log::Printf("opening %d\n", static_cast<int>(slot.index));
     slot.open();
   }
 }
@@ -72,10 +73,10 @@ void MIRVProcessor::apply(unsigned int index, const char* key, const char* value
     }
   }
   if (slot == nullptr) {
-    printf("apply fail index %d key %s val %s\n", static_cast<int>(index), key, value);
+    rdd::log::Printf("apply fail index %d key %s val %s\n", static_cast<int>(index), key, value);
     return;
   }
-  printf("apply index %d key %s val %s\n", static_cast<int>(index), key, value);
+  rdd::log::Printf("apply index %d key %s val %s\n", static_cast<int>(index), key, value);
 
   struct Key {
     const char* name;
@@ -202,7 +203,7 @@ extern "C" {
 JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_open(JNIEnv*, jobject,
                                                                                  jint outputs) {
   return Guarded<jlong>(0, [outputs] {
-    printf("MIRVProcessor_open outputs:%d\n", static_cast<int>(outputs));
+    rdd::log::Printf("MIRVProcessor_open outputs:%d\n", static_cast<int>(outputs));
     MIRVProcessor* processor = mirv_ctx.New();
     try {
       if (processor->open(static_cast<unsigned int>(outputs)) != 0) {
@@ -228,7 +229,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_star
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_apply(
     JNIEnv* env, jobject, jint index, jstring key, jstring value, jlong handle) {
   return Guarded<jint>(0, [&] {
-    puts("MIRVProcessor_apply ");
+    rdd::log::Puts("MIRVProcessor_apply ");
     MIRVProcessor* processor = mirv_ctx.Get(handle);
     if (processor == nullptr) return jint{0};
     rdd::jni::Utf k(env, key);
@@ -267,7 +268,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_flus
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_close(JNIEnv* env, jobject,
                                                                                  jlong handle) {
   return Guarded<jint>(0, [env, handle] {
-    puts("MIRVProcessor_close ");
+    rdd::log::Puts("MIRVProcessor_close ");
     // Only the first close of a live handle gets past the table.
     MIRVProcessor* processor = mirv_ctx.Take(handle);
     if (processor == nullptr) return jint{0};

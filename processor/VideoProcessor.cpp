@@ -10,6 +10,7 @@
 #include "VideoProcessor.h"
 #include "bridge/registries.h"
 #include "ffmpeg/picture.h"
+#include "bridge/log.h"
 
 // ---------------------------------------------------------------------------
 // VideoProcessorContext
@@ -124,21 +125,21 @@ void VideoProcessor::SetUpEncoder(int width, int height) {
   const unsigned short w = static_cast<unsigned short>(width);
   const unsigned short h = static_cast<unsigned short>(height);
   if (encoder == nullptr) {
-    printf("AVCProcessor_create_encoder  %d  %d\n", width, height);
+    rdd::log::Printf("AVCProcessor_create_encoder  %d  %d\n", width, height);
     encoder = MakeEncoder(width, height);
     if (moduleProcessor != nullptr) {
-      puts("AVCProcessor_open_module");
+      rdd::log::Puts("AVCProcessor_open_module");
       // The module gets copies: what it writes there is not taken back.
       unsigned char o[4] = {options[0], options[1], options[2], options[3]};
       moduleProcessor->open(w, h, &o[0], &o[1], &o[2], &o[3]);
     }
   } else if ((width != encoder->width || height != encoder->height) && (width > 0 || height > 0)) {
-    puts("AVCProcessor_reinit_encodere");
+    rdd::log::Puts("AVCProcessor_reinit_encodere");
     avc_enc_ctx.RemoveCodec(encoder->handle);
     encoder = nullptr;
     encoder = MakeEncoder(width, height);
     if (moduleProcessor != nullptr) {
-      puts("AVCProcessor_reinit_module");
+      rdd::log::Puts("AVCProcessor_reinit_module");
       moduleProcessor->reinit(w, h);
     }
   }
@@ -158,7 +159,7 @@ int VideoProcessor::write(const uint8_t* data, int size, uint32_t timestamp) {
 
   if (decoder == nullptr) return 0;
   const int decoded = decoder->decode(reinterpret_cast<const signed char*>(data), size, timestamp);
-  if (decoded == -1) puts("warning, corrupt input stream");
+  if (decoded == -1) rdd::log::Puts("warning, corrupt input stream");
   if (decoded != 1) return decoded;
 
   int result = EncodePicture(decoder->timestamp, false);
@@ -237,7 +238,7 @@ int VideoProcessor::brew(unsigned int guid, CLibLoader& modules) {
     moduleProcessor = f.create_video_processor();
     return 1;
   }
-  printf("Module not found. %d  Did you forget to preload it? \n", static_cast<int>(guid));
+  rdd::log::Printf("Module not found. %d  Did you forget to preload it? \n", static_cast<int>(guid));
   return 1;
 }
 

@@ -7,6 +7,8 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libopus-dev libopenh264-dev libopenh264-7 libssl-dev
   openjdk-17-jdk-headless junit5
+  maven libmaven-compiler-plugin-java libmaven-resources-plugin-java libmaven-jar-plugin-java
+  libsurefire-java libmaven-install-plugin-java libmaven-javadoc-plugin-java libmaven-source-plugin-java
   libgtest-dev libbenchmark-dev
   ffmpeg opus-tools
 )

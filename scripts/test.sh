@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test: the C++ and JVM tests of a normal build; then all of them again
+# Every test: the C++ and JVM tests of a normal build; the Maven build with
+# its consumer project (scripts/maven.sh); then all of them again
 # built with AddressSanitizer and UndefinedBehaviorSanitizer (the JVM tests
 # with the ASan runtime preloaded into the JVM, see java/CMakeLists.txt); then
 # the concurrency test built with ThreadSanitizer.
@@ -9,6 +10,10 @@ jobs="$(nproc)"
 
 BUILD_DIR="$root/build" "$root/scripts/build.sh"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
+# The Maven artifact: offline install (Surefire runs the API and loader
+# tests again from the Maven build), then the consumer project on the
+# installed jar alone.
+BUILD_DIR="$root/build" "$root/scripts/maven.sh"
 
 BUILD_DIR="$root/build-asan" "$root/scripts/build.sh" -DRDD_SANITIZE=ON -DRDD_JAVA=ON -DCMAKE_BUILD_TYPE=Debug
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -1,6 +1,10 @@
 #include "openh264/COpenLoader.h"
 
-#include <iostream>
+#include <cstring>
+#include <string>
+
+#include "openh264/search.h"
+#include "bridge/log.h"
 
 namespace {
 
@@ -24,7 +28,7 @@ int COpenLoaderImpl::LoadQuietly() { return Load(false); }
 int COpenLoaderImpl::Load(bool verbose) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state.load() != kNotLoaded) {
-    if (verbose && rdd::platform::kReportsPreloaded) std::cout << "pointers pre loaded\n" << std::flush;
+    if (verbose && rdd::platform::kReportsPreloaded) rdd::log::Puts("pointers pre loaded");
     return state.load();
   }
   state.store(kLoading);
@@ -32,6 +36,17 @@ int COpenLoaderImpl::Load(bool verbose) {
   destroyEncoder = nullptr;
   getCodecVersion = nullptr;
   libraryHandle = rdd::platform::OpenLibrary(path_);
+  // The loader of the fixed path goes on to the places the Java side named
+  // and the system's library; a loader given another path tries only that.
+  if (libraryHandle == nullptr && std::strcmp(path_, rdd::platform::kOpenH264Path) == 0) {
+    for (const std::string& place : rdd::openh264::Fallbacks()) {
+      libraryHandle = rdd::platform::OpenLibrary(place.c_str());
+      if (libraryHandle != nullptr) {
+        if (verbose) rdd::log::Printf("OpenH264 from %s\n", place.c_str());
+        break;
+      }
+    }
+  }
   if (libraryHandle != nullptr) {
     createEncoder = reinterpret_cast<WelsCreateSVCEncoderFn>(
         rdd::platform::FindSymbol(libraryHandle, "WelsCreateSVCEncoder"));
@@ -51,11 +66,11 @@ int COpenLoaderImpl::Load(bool verbose) {
   }
   if (libraryHandle == nullptr) {
     state.store(kNotLoaded);
-    if (verbose) std::cout << "could not load pointers\n" << std::flush;
+    if (verbose) rdd::log::Puts("could not load pointers");
     return kNotLoaded;
   }
   state.store(kLoaded);
-  if (verbose) std::cout << "loaded pointers\n" << std::flush;
+  if (verbose) rdd::log::Puts("loaded pointers");
   return kLoaded;
 }
 

@@ -57,7 +57,9 @@ class COpenLoaderImpl : public COpenLoader {
   COpenLoaderImpl& operator=(const COpenLoaderImpl&) = delete;
 
   // Prints "loaded pointers", "could not load pointers" or (once loaded)
-  // "pointers pre loaded" on std::cout. A library that opens but lacks
+  // "pointers pre loaded" (rdd::log, standard output). The loader of the fixed path tries
+  // the places of openh264/search.h next and prints "OpenH264 from PLACE"
+  // before "loaded pointers" when one of them opened. A library that opens but lacks
   // WelsCreateSVCEncoder or WelsDestroySVCEncoder counts as not loadable: it
   // is closed again and the state returns to 0.
   int LoadLib() override;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ffmpeg/compat.h"
+#include "bridge/log.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -35,17 +36,17 @@ bool AvcodecBackEnd::Open(int width, int height, int& frameRate, int bitRate) {
   av_opt_set(context_->priv_data, "thread_type", "slice", AV_OPT_SEARCH_CHILDREN);
   av_opt_set(context_->priv_data, "tune", "zerolatency", AV_OPT_SEARCH_CHILDREN);
 
-  printf("avcodec_open2: %d  : %d : %d : %d\n", width, height, frameRate, bitRate);
+  rdd::log::Printf("avcodec_open2: %d  : %d : %d : %d\n", width, height, frameRate, bitRate);
   const int r = avcodec_open2(context_, codec_, nullptr);
   if (r < 0) {
-    printf("AVC encoder codec not opened %d\n", r);
+    rdd::log::Printf("AVC encoder codec not opened %d\n", r);
     return false;
   }
   if (context_->codec == nullptr) {
-    puts("AVC encoder setting codec");
+    rdd::log::Puts("AVC encoder setting codec");
     context_->codec = codec_;
   } else {
-    puts("AVC encoder codec opened");
+    rdd::log::Puts("AVC encoder codec opened");
   }
   packet_ = av_packet_alloc();
   return packet_ != nullptr;
@@ -53,7 +54,7 @@ bool AvcodecBackEnd::Open(int width, int height, int& frameRate, int bitRate) {
 
 int64_t AvcodecBackEnd::Encode(AVFrame* frame, int64_t* pts) {
   const rdd::ff::Step step = rdd::ff::EncodeOne(context_, frame, packet_);
-  if (step == rdd::ff::Step::kFailed) puts("AVC encoder failed to encode frame");
+  if (step == rdd::ff::Step::kFailed) rdd::log::Puts("AVC encoder failed to encode frame");
   if (step != rdd::ff::Step::kProduced) return 0;
   *pts = packet_->pts;
   return packet_->size;

@@ -5,6 +5,7 @@
 #include "openh264/COpenLoader.h"
 #include "openh264/encoder.h"
 #include "openh264/encoder_params.h"
+#include "bridge/log.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -17,7 +18,7 @@ bool OpenH264BackEnd::Open(int width, int height, int& frameRate, int bitRate) {
   if (loader.state.load() != COpenLoaderImpl::kLoaded) loader.LoadQuietly();
   encoder_ = rdd::openh264::CreateEncoder();
   if (encoder_ == nullptr) {
-    puts("AVC encoder codec not found");
+    rdd::log::Puts("AVC encoder codec not found");
     return false;
   }
   if (frameRate == 0) frameRate = 15;
@@ -30,13 +31,13 @@ bool OpenH264BackEnd::Open(int width, int height, int& frameRate, int bitRate) {
   const SEncParamExt param = rdd::openh264::BuildEncoderParams(
       rdd::openh264::WrapperSettings(width, height, frameRate, bitRate, 2 * frameRate), defaults);
 
-  printf("avcodec_open2: %d  : %d : %d : %d\n", width, height, frameRate, bitRate);
+  rdd::log::Printf("avcodec_open2: %d  : %d : %d : %d\n", width, height, frameRate, bitRate);
   if (!rdd::openh264::PictureSizeSupported(width, height) || encoder_->InitializeExt(&param) != 0) {
     // What libavcodec's wrapper reports when OpenH264 refuses its settings.
-    printf("AVC encoder codec not opened %d\n", AVERROR_UNKNOWN);
+    rdd::log::Printf("AVC encoder codec not opened %d\n", AVERROR_UNKNOWN);
     return false;
   }
-  puts("AVC encoder codec opened");
+  rdd::log::Puts("AVC encoder codec opened");
   return true;
 }
 
@@ -45,7 +46,7 @@ int64_t OpenH264BackEnd::Encode(const uint8_t* const planes[3], const int stride
   int64_t size = 0;
   const rdd::openh264::Outcome outcome = rdd::openh264::EncodePicture(
       encoder_, planes, strides, width, height, static_cast<long long>(timestamp), &info_, &size);
-  if (outcome == rdd::openh264::Outcome::kFailed) puts("AVC encoder failed to encode frame");
+  if (outcome == rdd::openh264::Outcome::kFailed) rdd::log::Puts("AVC encoder failed to encode frame");
   return outcome == rdd::openh264::Outcome::kEncoded ? size : 0;
 }
 

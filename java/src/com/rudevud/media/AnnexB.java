@@ -25,6 +25,9 @@ public final class AnnexB {
    * Access units, each led by a 4-byte start code. A new unit begins at an
    * access unit delimiter, SEI, SPS or PPS after a slice, or at a slice whose
    * first_mb_in_slice is 0.
+   *
+   * @param stream an Annex B byte stream
+   * @return its access units in stream order
    */
   public static List<byte[]> accessUnits(byte[] stream) {
     List<int[]> nals = nalUnits(stream);

@@ -29,11 +29,26 @@ public class AACDecoder {
    *     names a sampling frequency index outside 0..12 or a reserved channel
    *     configuration (8 to 15, refused with a printed line); 0 when no AAC
    *     decoder exists
+   *
+   * @param config the AudioSpecificConfig
    */
   public native long open(byte[] config);
 
+  /**
+   * Decodes one input.
+   *
+   * @param input the input bytes
+   * @param info the info record to fill
+   * @param output the output array
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
+   */
   public native int decode(byte[] input, byte[] info, byte[] output, long handle);
 
-  /** Releases the instance; 0 does nothing. */
+  /**
+   * Releases the instance; 0 does nothing.
+   *
+   * @param handle the handle that {@code open} returned
+   */
   public native void close(long handle);
 }

@@ -25,11 +25,25 @@ public class AACEncoder {
   /**
    * @param channels clamped to 1..2
    * @return a handle; 0 when no AAC encoder exists, -1 when out of memory
+   * @param sampleRate samples per second
    */
   public native long open(int channels, int sampleRate);
 
+  /**
+   * Encodes one input.
+   *
+   * @param pcm see above
+   * @param info the info record to fill
+   * @param output the output array
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
+   */
   public native int encode(byte[] pcm, byte[] info, byte[] output, long handle);
 
-  /** Releases the instance; 0 does nothing. */
+  /**
+   * Releases the instance; 0 does nothing.
+   *
+   * @param handle the handle that {@code open} returned
+   */
   public native void close(long handle);
 }

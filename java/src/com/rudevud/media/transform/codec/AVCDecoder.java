@@ -33,6 +33,15 @@ public class AVCDecoder {
   /** @return a handle; 0 when no H.264 decoder exists, -1 when out of memory */
   public native long open();
 
+  /**
+   * Decodes one input.
+   *
+   * @param data the input bytes
+   * @param info the info record to fill
+   * @param picture the I420 picture
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
+   */
   public native int decode(byte[] data, byte[] info, byte[] picture, long handle);
 
   /**
@@ -40,6 +49,11 @@ public class AVCDecoder {
    * does: the second picture of a call that finished a cut access unit, or
    * the picture just refused for the array's length (until the next {@code
    * decode}). Same results as {@code decode}; 0 when none is waiting.
+   *
+   * @param info 6 bytes that receive the picture record
+   * @param picture receives the I420 picture; its length must be the picture size
+   * @param handle the handle that {@code open} returned
+   * @return 1 picture delivered, 0 none waiting, {@code -picSize} for a picture array of another length
    */
   public native int next(byte[] info, byte[] picture, long handle);
 
@@ -48,9 +62,18 @@ public class AVCDecoder {
    * the decoder holds back for reordering (B frames), one per call; 0 when
    * none is left. The next {@code decode} starts a new stream, which must
    * begin with an IDR access unit.
+   *
+   * @param info 6 bytes that receive the picture record
+   * @param picture receives the I420 picture; its length must be the picture size
+   * @param handle the handle that {@code open} returned
+   * @return 1 picture delivered, 0 none left, {@code -picSize} for a picture array of another length
    */
   public native int drain(byte[] info, byte[] picture, long handle);
 
-  /** Releases the instance; 0 and further calls after the first do nothing. */
+  /**
+   * Releases the instance; 0 and further calls after the first do nothing.
+   *
+   * @param handle the handle that {@code open} returned
+   */
   public native void close(long handle);
 }

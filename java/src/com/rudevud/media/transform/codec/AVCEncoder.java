@@ -40,6 +40,12 @@ public class AVCEncoder {
   /**
    * @return a handle (also when OpenH264 is missing or refused the settings:
    *     such an instance encodes nothing); 0 when no instance could be made
+   *
+   * @param width width in pixels
+   * @param height height in pixels
+   * @param frameRate pictures per second
+   * @param keyInterval IDR interval in pictures
+   * @param bitRate bits per second
    */
   public native long open(int width, int height, int frameRate, int keyInterval, int bitRate);
 
@@ -47,6 +53,9 @@ public class AVCEncoder {
    * Encodes one I420 picture. {@code unused} is neither read nor written.
    *
    * @return always 0; see {@link #accessUnit} for the result
+   * @param picture the I420 picture
+   * @param unused ignored
+   * @param handle the handle that {@code open} returned
    */
   public native int encode(byte[] picture, Object unused, long handle);
 
@@ -58,9 +67,16 @@ public class AVCEncoder {
    *     (refused, skipped or failed picture, unusable instance, handle 0);
    *     minus its size when {@code out} is null or shorter (nothing is
    *     copied: allocate that many bytes and ask again)
+   *
+   * @param out the array to copy the access unit into
+   * @param handle the handle that {@code open} returned
    */
   public native int accessUnit(byte[] out, long handle);
 
-  /** Releases the instance; 0 does nothing. */
+  /**
+   * Releases the instance; 0 does nothing.
+   *
+   * @param handle the handle that {@code open} returned
+   */
   public native void close(long handle);
 }

@@ -25,10 +25,21 @@ public class AVCProcessor {
    *
    * @return the module's GUID as a signed int (a GUID of 2^31 or more is
    *     negative), or 0 when nothing was loaded
+   *
+   * @param path the module library's path
    */
   public native int loadLibrary(String path);
 
-  /** @return a handle, or 0 when no instance could be made */
+  /**
+   * @return a handle, or 0 when no instance could be made
+   *
+   * @param frameRate pictures per second
+   * @param bitRate bits per second
+   * @param option0 option byte 0 (1: pass-through)
+   * @param option1 option byte 1
+   * @param option2 option byte 2
+   * @param option3 option byte 3
+   */
   public native long open(int frameRate, int bitRate, int option0, int option1, int option2, int option3);
 
   /**
@@ -42,6 +53,12 @@ public class AVCProcessor {
    * loss) is finished, its missing part concealed, by the next one: that
    * {@code write} then leaves both encoded access units pending, one after the
    * other, as one output.
+   *
+   * @param timestamp the time stamp in milliseconds
+   * @param input the input bytes
+   * @param lengthOut 4 bytes that receive the pending length, big-endian
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
    */
   public native int write(long timestamp, byte[] input, byte[] lengthOut, long handle);
 
@@ -53,6 +70,8 @@ public class AVCProcessor {
    * returns 0: then N access units written gave N pictures. The next {@code
    * write} starts a new stream, which must begin with an IDR access unit.
    *
+   * @param lengthOut 4 bytes that receive the pending length, big-endian
+   * @param handle the handle that {@code open} returned
    * @return 1 a picture was taken (its output pending as after {@code write});
    *     0 none is left, pass-through mode, or handle 0
    */
@@ -63,10 +82,19 @@ public class AVCProcessor {
    * {@code timestampOut} (4 bytes, big-endian). Returns 0; with nothing
    * pending nothing is touched. When the arrays are too small nothing is
    * touched, the unit stays pending and the result is minus its length.
+   *
+   * @param timestampOut 4 bytes that receive the time stamp, big-endian
+   * @param dataOut the array that receives the access unit
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
    */
   public native int read(byte[] timestampOut, byte[] dataOut, long handle);
 
-  /** @return 1 when an instance was released, 0 for handle 0 */
+  /**
+   * @return 1 when an instance was released, 0 for handle 0
+   *
+   * @param handle the handle that {@code open} returned
+   */
   public native int close(long handle);
 
   /**
@@ -74,6 +102,8 @@ public class AVCProcessor {
    * #loadLibrary} returned it), replacing any earlier one.
    *
    * @return 1, or 0 for handle 0
+   * @param guid the module's GUID
+   * @param handle the handle that {@code open} returned
    */
   public native int brew(int guid, long handle);
 
@@ -82,6 +112,10 @@ public class AVCProcessor {
    * unsigned value, equals {@code guid} ({@code guid & 0xFFFFFFFFL}).
    *
    * @return the module's answer, or -1
+   * @param guid the module's GUID
+   * @param key the setting's name
+   * @param value the setting's value
+   * @param handle the handle that {@code open} returned
    */
   public native int apply(long guid, String key, String value, long handle);
 }

@@ -45,13 +45,30 @@ public class MIRVProcessor {
     void receiveVideo(int index, int timestamp, ByteBuffer data);
   }
 
-  /** @return a handle; 0 when {@code outputs} slots cannot be allocated */
+  /**
+   * @return a handle; 0 when {@code outputs} slots cannot be allocated
+   *
+   * @param outputs the number of rendition slots
+   */
   public native long open(int outputs);
 
-  /** Opens the renditions that have both a width and a height; always 1. */
+  /**
+   * Opens the renditions that have both a width and a height; always 1.
+   *
+   * @param handle the handle that {@code open} returned
+   * @return always 1
+   */
   public native int start(long handle);
 
-  /** Sets {@code key} of rendition {@code index}; always 0. */
+  /**
+   * Sets {@code key} of rendition {@code index}; always 0.
+   *
+   * @param index the rendition's index
+   * @param key the setting's name
+   * @param value the setting's value
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
+   */
   public native int apply(int index, String key, String value, long handle);
 
   /**
@@ -68,6 +85,11 @@ public class MIRVProcessor {
    *
    * @return 1 picture decoded, 0 none (also for an empty array or handle 0),
    *     -1 input not led by 00 00 00 01
+   *
+   * @param receiver the object whose {@code receiveVideo} is called
+   * @param timestamp the time stamp in milliseconds
+   * @param data the input bytes
+   * @param handle the handle that {@code open} returned
    */
   public native int write(Object receiver, long timestamp, byte[] data, long handle);
 
@@ -80,10 +102,17 @@ public class MIRVProcessor {
    * next {@code write} starts a new stream, which must begin with an IDR
    * access unit.
    *
+   * @param receiver the object whose {@code receiveVideo} is called, as for {@code write}
+   * @param handle the handle that {@code open} returned
    * @return the number of pictures handed over; 0 for handle 0
    */
   public native int flush(Object receiver, long handle);
 
-  /** Releases the processor, its decoder and its renditions; always 0. */
+  /**
+   * Releases the processor, its decoder and its renditions; always 0.
+   *
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
+   */
   public native int close(long handle);
 }

@@ -24,8 +24,21 @@ public class MPADecoder {
   /** @return a handle; 0 when no MP3 decoder could be created and opened */
   public native long open();
 
+  /**
+   * Decodes one input.
+   *
+   * @param input the input bytes
+   * @param info the info record to fill
+   * @param output the output array
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
+   */
   public native int decode(byte[] input, byte[] info, byte[] output, long handle);
 
-  /** Releases the instance; 0 does nothing. */
+  /**
+   * Releases the instance; 0 does nothing.
+   *
+   * @param handle the handle that {@code open} returned
+   */
   public native void close(long handle);
 }

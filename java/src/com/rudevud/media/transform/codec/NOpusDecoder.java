@@ -23,11 +23,28 @@ public class NOpusDecoder {
     NativeLibraries.loadMain();
   }
 
-  /** @return a handle; 0 when libopus could not create the decoder */
+  /**
+   * @return a handle; 0 when libopus could not create the decoder
+   *
+   * @param outChannels 1 for the left channel alone, anything else for both
+   * @param decodeFec nonzero to decode forward error correction data
+   */
   public native long open(int outChannels, int decodeFec);
 
+  /**
+   * Decodes one input.
+   *
+   * @param input the input bytes
+   * @param output the output array
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
+   */
   public native int decode(byte[] input, byte[] output, long handle);
 
-  /** Releases the instance; 0 does nothing. */
+  /**
+   * Releases the instance; 0 does nothing.
+   *
+   * @param handle the handle that {@code open} returned
+   */
   public native void close(long handle);
 }

@@ -20,11 +20,29 @@ public class NOpusEncoder {
   /** Largest packet {@link #encode} writes. */
   public static final int MAX_PACKET_SIZE = 3828;
 
-  /** @return a handle; 0 when libopus could not create the encoder */
+  /**
+   * @return a handle; 0 when libopus could not create the encoder
+   *
+   * @param channels the channel count
+   * @param bitrate bits per second
+   * @param frameMs milliseconds per packet
+   */
   public native long open(int channels, int bitrate, int frameMs);
 
+  /**
+   * Encodes one input.
+   *
+   * @param input the input bytes
+   * @param output the output array
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
+   */
   public native int encode(byte[] input, byte[] output, long handle);
 
-  /** Releases the instance; 0 does nothing. */
+  /**
+   * Releases the instance; 0 does nothing.
+   *
+   * @param handle the handle that {@code open} returned
+   */
   public native void close(long handle);
 }

@@ -53,11 +53,29 @@ public class OpenH264Encoder {
    * @return a handle (also when the encoder was found but did not open: such
    *     an instance encodes nothing); 0 when no H.264 encoder exists; -1 when
    *     no instance could be made
+   *
+   * @param width width in pixels
+   * @param height height in pixels
+   * @param frameRate pictures per second
+   * @param bitRate bits per second
+   * @param spare unused, pass 0
    */
   public native long open(int width, int height, int frameRate, int bitRate, int spare);
 
+  /**
+   * Encodes one input.
+   *
+   * @param data the input bytes
+   * @param info the info record to fill
+   * @param handle the handle that {@code open} returned
+   * @return the result described above
+   */
   public native int encode(byte[] data, byte[] info, long handle);
 
-  /** Releases the instance; 0 does nothing. */
+  /**
+   * Releases the instance; 0 does nothing.
+   *
+   * @param handle the handle that {@code open} returned
+   */
   public native void close(long handle);
 }

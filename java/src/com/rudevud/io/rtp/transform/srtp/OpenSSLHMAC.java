@@ -21,24 +21,54 @@ public class OpenSSLHMAC {
   /** @return the SHA-1 digest handle (static in OpenSSL, never freed) */
   public native long EVP_sha1();
 
-  /** @return the digest length in bytes (20 for SHA-1) */
+  /**
+   * @return the digest length in bytes (20 for SHA-1)
+   *
+   * @param md the digest handle
+   */
   public native int EVP_MD_size(long md);
 
   /** @return a fresh context, 0 when out of memory */
   public native long HMAC_CTX_create();
 
-  /** Releases the context; 0 is ignored. */
+  /**
+   * Releases the context; 0 is ignored.
+   *
+   * @param ctx the context
+   */
   public native void HMAC_CTX_destroy(long ctx);
 
-  /** {@code key} may be null to reuse the key the context holds; {@code impl} is normally 0. */
+  /**
+   * {@code key} may be null to reuse the key the context holds; {@code impl} is normally 0.
+   *
+   * @param ctx the context
+   * @param key the key (null: keep the held key)
+   * @param keyLen the key length in bytes
+   * @param md the digest handle
+   * @param impl the engine, normally 0
+   * @return whether it succeeded
+   */
   public native boolean HMAC_Init_ex(long ctx, byte[] key, int keyLen, long md, long impl);
 
+  /**
+   * Adds {@code data[offset, offset + len)} to the message.
+   *
+   * @param ctx the context
+   * @param data the input bytes
+   * @param offset start of the range
+   * @param len length of the range
+   * @return the result described above
+   */
   public native boolean HMAC_Update(long ctx, byte[] data, int offset, int len);
 
   /**
    * Writes the whole digest at {@code md[offset]}, whatever {@code len} is.
    *
    * @return the digest length, or -1
+   * @param ctx the context
+   * @param md the array that receives the digest
+   * @param offset start of the range
+   * @param len length of the range
    */
   public native int HMAC_Final(long ctx, byte[] md, int offset, int len);
 }

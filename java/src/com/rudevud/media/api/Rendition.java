@@ -1,0 +1,180 @@
+package com.rudevud.media.api;
+
+/**
+ * One rung of a {@link Transcoder}'s ladder: size, bit rate, frame rate, key
+ * interval and entropy coder of one H.264 output.
+ *
+ * <p>Example:
+ * <pre>{@code
+ * Rendition sd = Rendition.builder().size(854, 480).bitRate(800_000).keyInterval(60).build();
+ * System.out.println(sd);
+ * }</pre>
+ */
+public final class Rendition {
+  private final int width;
+  private final int height;
+  private final int bitRate;
+  private final int frameRate;
+  private final int keyInterval;
+  private final boolean cabac;
+
+  private Rendition(Builder b) {
+    this.width = b.width;
+    this.height = b.height;
+    this.bitRate = b.bitRate;
+    this.frameRate = b.frameRate;
+    this.keyInterval = b.keyInterval;
+    this.cabac = b.cabac;
+  }
+
+  /**
+   * Settings of a rendition. Size and bit rate have no default; 30 pictures
+   * per second, an IDR picture every 60 and CAVLC are the defaults.
+   *
+   * @return a builder with the defaults
+   */
+  public static Builder builder() {
+    return new Builder();
+  }
+
+  /** Settings of a {@link Rendition}. */
+  public static final class Builder {
+    private int width;
+    private int height;
+    private int bitRate;
+    private int frameRate = 30;
+    private int keyInterval = 60;
+    private boolean cabac;
+
+    private Builder() {}
+
+    /**
+     * Sets the picture size the input is scaled to.
+     *
+     * @param width even, 16..4096
+     * @param height even, 16..4096
+     * @return this builder
+     */
+    public Builder size(int width, int height) {
+      this.width = Checks.even("width", width, 16, 4096);
+      this.height = Checks.even("height", height, 16, 4096);
+      return this;
+    }
+
+    /**
+     * Sets the target bit rate.
+     *
+     * @param bitsPerSecond 10000..100000000
+     * @return this builder
+     */
+    public Builder bitRate(int bitsPerSecond) {
+      this.bitRate = Checks.range("bitRate", bitsPerSecond, 10_000, 100_000_000);
+      return this;
+    }
+
+    /**
+     * Sets the frame rate the encoder plans its rate for.
+     *
+     * @param frameRate pictures per second, 1..60
+     * @return this builder
+     */
+    public Builder frameRate(int frameRate) {
+      this.frameRate = Checks.range("frameRate", frameRate, 1, 60);
+      return this;
+    }
+
+    /**
+     * Sets the distance of IDR pictures.
+     *
+     * @param pictures 1..480
+     * @return this builder
+     */
+    public Builder keyInterval(int pictures) {
+      this.keyInterval = Checks.range("keyInterval", pictures, 1, 480);
+      return this;
+    }
+
+    /**
+     * Chooses CABAC (Main profile) instead of CAVLC.
+     *
+     * @param cabac whether to
+     * @return this builder
+     */
+    public Builder cabac(boolean cabac) {
+      this.cabac = cabac;
+      return this;
+    }
+
+    /**
+     * Makes the rendition.
+     *
+     * @return the rendition
+     * @throws IllegalStateException when size or bit rate was not set
+     */
+    public Rendition build() {
+      Checks.require("size", width);
+      Checks.require("bitRate", bitRate);
+      return new Rendition(this);
+    }
+  }
+
+  /**
+   * Width in pixels.
+   *
+   * @return the width
+   */
+  public int width() {
+    return width;
+  }
+
+  /**
+   * Height in pixels.
+   *
+   * @return the height
+   */
+  public int height() {
+    return height;
+  }
+
+  /**
+   * Target bit rate.
+   *
+   * @return bits per second
+   */
+  public int bitRate() {
+    return bitRate;
+  }
+
+  /**
+   * Frame rate.
+   *
+   * @return pictures per second
+   */
+  public int frameRate() {
+    return frameRate;
+  }
+
+  /**
+   * Distance of IDR pictures.
+   *
+   * @return pictures
+   */
+  public int keyInterval() {
+    return keyInterval;
+  }
+
+  /**
+   * Whether CABAC is used.
+   *
+   * @return true for CABAC, false for CAVLC
+   */
+  public boolean cabac() {
+    return cabac;
+  }
+
+  @Override
+  public String toString() {
+    return width + "x" + height + "@" + bitRate / 1000 + "kbit/s," + frameRate + "fps,key=" + keyInterval
+        + (cabac ? ",cabac" : "");
+  }
+}

@@ -1,0 +1,154 @@
+package com.rudevud.media.api;
+
+import com.rudevud.media.transform.codec.MIRVProcessor;
+import java.nio.ByteBuffer;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * Multi-rendition transcoder: one H.264 input decoded once, each picture
+ * scaled to every {@link Rendition} of a ladder and encoded with OpenH264.
+ * Each rendition's access unit is handed to a {@link Listener} on the calling
+ * thread, inside {@link #write}.
+ *
+ * <p>Example:
+ * <pre>{@code
+ * try (Transcoder transcoder = Transcoder.builder()
+ *     .rendition(Rendition.builder().size(854, 480).bitRate(800_000).build())
+ *     .rendition(Rendition.builder().size(640, 360).bitRate(500_000).build())
+ *     .build()) {
+ *   byte[] stream = Files.readAllBytes(Path.of("in.h264"));
+ *   long t = 0;
+ *   for (byte[] accessUnit : AnnexB.accessUnits(stream)) {
+ *     transcoder.write(accessUnit, t += 33, (rendition, timestamp, data) ->
+ *         System.out.println(rendition + ": " + data.remaining() + " bytes"));
+ *   }
+ * }
+ * }</pre>
+ */
+public final class Transcoder extends NativeInstance {
+  private static final MIRVProcessor NATIVE = new MIRVProcessor();
+
+  private final List<Rendition> ladder;
+  private final Adapter adapter = new Adapter();
+
+  /** Receives the renditions' access units. */
+  @FunctionalInterface
+  public interface Listener {
+    /**
+     * One rendition's access unit for one input access unit, in ladder order.
+     *
+     * @param rendition the rendition's position in the ladder, from 0
+     * @param timestamp the time stamp given to {@code write} (unsigned 32 bits)
+     * @param accessUnit a direct buffer over the encoded access unit, valid
+     *     only during this call: copy what you keep
+     */
+    void accept(int rendition, long timestamp, ByteBuffer accessUnit);
+  }
+
+  /** What the native side calls back: it looks up receiveVideo on this object. */
+  private static final class Adapter implements MIRVProcessor.Receiver {
+    Listener listener;
+
+    @Override
+    public void receiveVideo(int index, int timestamp, ByteBuffer data) {
+      if (data != null && index > 0) listener.accept(index - 1, timestamp & 0xFFFFFFFFL, data);
+    }
+  }
+
+  private Transcoder(long handle, List<Rendition> ladder) {
+    super("transcoder", handle, NATIVE::close);
+    this.ladder = ladder;
+  }
+
+  /**
+   * Settings of a transcoder: its ladder.
+   *
+   * @return an empty builder
+   */
+  public static Builder builder() {
+    return new Builder();
+  }
+
+  /** The ladder of a {@link Transcoder}. */
+  public static final class Builder {
+    private final List<Rendition> ladder = new ArrayList<>();
+
+    private Builder() {}
+
+    /**
+     * Adds a rendition to the ladder.
+     *
+     * @param rendition the rendition; at most 32 per transcoder
+     * @return this builder
+     */
+    public Builder rendition(Rendition rendition) {
+      Checks.notNull("rendition", rendition);
+      Checks.range("renditions", ladder.size() + 1, 1, 32);
+      ladder.add(rendition);
+      return this;
+    }
+
+    /**
+     * Opens the transcoder and its renditions' encoders.
+     *
+     * @return the transcoder
+     * @throws IllegalStateException when the ladder is empty
+     * @throws CodecException when no instance could be made
+     */
+    public Transcoder build() {
+      if (ladder.isEmpty()) throw new IllegalStateException("the ladder has no rendition");
+      long h = NATIVE.open(ladder.size());
+      if (h == 0) throw new CodecException("transcoder: no instance could be made");
+      for (int i = 0; i < ladder.size(); i++) {
+        Rendition r = ladder.get(i);
+        int index = i + 1;
+        NATIVE.apply(index, "videoWidth", Integer.toString(r.width()), h);
+        NATIVE.apply(index, "videoHeight", Integer.toString(r.height()), h);
+        NATIVE.apply(index, "videoBR", Integer.toString(r.bitRate()), h);
+        NATIVE.apply(index, "videoFPS", Integer.toString(r.frameRate()), h);
+        NATIVE.apply(index, "videoKey", Integer.toString(r.keyInterval()), h);
+        NATIVE.apply(index, "videoEncProfile", r.cabac() ? "1" : "0", h);
+      }
+      NATIVE.start(h);
+      return new Transcoder(h, List.copyOf(ladder));
+    }
+  }
+
+  /**
+   * The ladder, in the order the listener numbers it.
+   *
+   * @return the renditions
+   */
+  public List<Rendition> ladder() {
+    return ladder;
+  }
+
+  /**
+   * Decodes one access unit and hands each rendition's access unit to
+   * {@code listener}. An exception thrown by the listener ends the call and
+   * propagates; closing the transcoder from the listener takes effect when
+   * this call returns.
+   *
+   * @param accessUnit an access unit beginning with {@code 00 00 00 01}
+   * @param timestamp its time stamp in milliseconds (unsigned 32 bits)
+   * @param listener receives the renditions' access units
+   * @return whether a picture was decoded
+   * @throws IllegalArgumentException when the access unit is not led by
+   *     {@code 00 00 00 01}
+   */
+  public boolean write(byte[] accessUnit, long timestamp, Listener listener) {
+    Checks.notNull("accessUnit", accessUnit);
+    Checks.notNull("listener", listener);
+    return callInt(h -> {
+      adapter.listener = listener;
+      try {
+        int r = NATIVE.write(adapter, timestamp, accessUnit, h);
+        if (r == -1) throw new IllegalArgumentException("an access unit must begin with 00 00 00 01");
+        return r;
+      } finally {
+        adapter.listener = null;
+      }
+    }) == 1;
+  }
+}

@@ -1,0 +1,403 @@
+package com.rudevud.media.api;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.rudevud.media.AnnexB;
+import com.rudevud.media.transform.codec.AACDecoder;
+import com.rudevud.media.transform.codec.AACEncoder;
+import com.rudevud.media.transform.codec.AVCDecoder;
+import com.rudevud.media.transform.codec.AVCEncoder;
+import com.rudevud.media.transform.codec.AVCProcessor;
+import com.rudevud.media.transform.codec.MIRVProcessor;
+import com.rudevud.media.transform.codec.MPADecoder;
+import com.rudevud.media.transform.codec.NOpusDecoder;
+import com.rudevud.media.transform.codec.NOpusEncoder;
+import com.rudevud.media.transform.codec.OpenH264Encoder;
+import com.rudevud.testsupport.Adts;
+import com.rudevud.testsupport.AudioPackets;
+import com.rudevud.testsupport.Fixtures;
+import java.io.ByteArrayOutputStream;
+import java.nio.ByteBuffer;
+import java.nio.file.Path;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.Callable;
+import java.util.stream.Stream;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/** Every codec, the pipeline and the transcoder give the same bytes through the API as through the natives. */
+class RoundTripTest {
+  static Stream<Arguments> kinds() {
+    return Stream.of(
+        Arguments.of("H.264 decoder", (Callable<byte[]>) RoundTripTest::avcDecodeNative,
+            (Callable<byte[]>) RoundTripTest::avcDecodeApi),
+        Arguments.of("H.264 encoder", (Callable<byte[]>) RoundTripTest::avcEncodeNative,
+            (Callable<byte[]>) RoundTripTest::avcEncodeApi),
+        Arguments.of("libavcodec H.264 encoder", (Callable<byte[]>) RoundTripTest::libavEncodeNative,
+            (Callable<byte[]>) RoundTripTest::libavEncodeApi),
+        Arguments.of("AAC decoder", (Callable<byte[]>) RoundTripTest::aacDecodeNative,
+            (Callable<byte[]>) RoundTripTest::aacDecodeApi),
+        Arguments.of("AAC encoder", (Callable<byte[]>) RoundTripTest::aacEncodeNative,
+            (Callable<byte[]>) RoundTripTest::aacEncodeApi),
+        Arguments.of("MP3 decoder", (Callable<byte[]>) RoundTripTest::mp3DecodeNative,
+            (Callable<byte[]>) RoundTripTest::mp3DecodeApi),
+        Arguments.of("Opus decoder", (Callable<byte[]>) RoundTripTest::opusDecodeNative,
+            (Callable<byte[]>) RoundTripTest::opusDecodeApi),
+        Arguments.of("Opus encoder", (Callable<byte[]>) RoundTripTest::opusEncodeNative,
+            (Callable<byte[]>) RoundTripTest::opusEncodeApi),
+        Arguments.of("pipeline", (Callable<byte[]>) RoundTripTest::pipelineNative,
+            (Callable<byte[]>) RoundTripTest::pipelineApi),
+        Arguments.of("transcoder", (Callable<byte[]>) RoundTripTest::transcodeNative,
+            (Callable<byte[]>) RoundTripTest::transcodeApi));
+  }
+
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("kinds")
+  void sameBytes(String kind, Callable<byte[]> natives, Callable<byte[]> api) throws Exception {
+    byte[] expected = natives.call();
+    assertTrue(expected.length > 0, kind + " produced nothing through the natives");
+    assertArrayEquals(expected, api.call(), kind);
+  }
+
+  // --- inputs -------------------------------------------------------------------
+
+  private static List<byte[]> video() throws Exception {
+    return AnnexB.accessUnits(Fixtures.read("avc_320x240_baseline.h264"));
+  }
+
+  private static List<byte[]> pictures() throws Exception {
+    byte[] yuv = Fixtures.read("yuv420p_160x120.yuv");
+    int size = Picture.sizeOf(160, 120);
+    List<byte[]> out = new java.util.ArrayList<>();
+    for (int at = 0; at + size <= yuv.length; at += size) out.add(Arrays.copyOfRange(yuv, at, at + size));
+    return out;
+  }
+
+  private static byte[] pcm(int channels, int samplesPerChannel, int frames) {
+    byte[] pcm = new byte[frames * samplesPerChannel * channels * 2];
+    for (int n = 0; n < frames * samplesPerChannel; n++) {
+      for (int c = 0; c < channels; c++) {
+        short v = (short) Math.round(9000 * Math.sin(2 * Math.PI * (440 + 220 * c) * n / 44100.0));
+        int at = (n * channels + c) * 2;
+        pcm[at] = (byte) v;
+        pcm[at + 1] = (byte) (v >> 8);
+      }
+    }
+    return pcm;
+  }
+
+  /** AudioSpecificConfig from an ADTS header. */
+  private static byte[] config(byte[] adts) {
+    int profile = (adts[2] >> 6) & 3;
+    int index = (adts[2] >> 2) & 0xF;
+    int channels = ((adts[2] & 1) << 2) | ((adts[3] >> 6) & 3);
+    int objectType = profile + 1;
+    return new byte[] {(byte) ((objectType << 3) | (index >> 1)), (byte) (((index & 1) << 7) | (channels << 3))};
+  }
+
+  private static byte[] concat(List<byte[]> parts) {
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    for (byte[] p : parts) out.writeBytes(p);
+    return out.toByteArray();
+  }
+
+  // --- H.264 --------------------------------------------------------------------
+
+  static byte[] avcDecodeNative() throws Exception {
+    AVCDecoder d = new AVCDecoder();
+    long h = d.open();
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    byte[] info = new byte[6];
+    byte[] picture = new byte[Picture.sizeOf(320, 240)];
+    for (byte[] au : video()) {
+      if (d.decode(au, info, picture, h) == 1) out.writeBytes(picture);
+    }
+    d.close(h);
+    return out.toByteArray();
+  }
+
+  static byte[] avcDecodeApi() throws Exception {
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    try (H264Decoder d = H264Decoder.open()) {
+      long t = 0;
+      for (byte[] au : video()) d.decode(au, t += 40).ifPresent(p -> out.writeBytes(p.data()));
+    }
+    return out.toByteArray();
+  }
+
+  static byte[] avcEncodeNative() throws Exception {
+    AVCEncoder e = new AVCEncoder();
+    long h = e.open(160, 120, 15, 30, 300_000);
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    byte[] buffer = new byte[256 * 1024];
+    for (byte[] p : pictures()) {
+      e.encode(p, null, h);
+      int n = e.accessUnit(buffer, h);
+      if (n > 0) out.write(buffer, 0, n);
+    }
+    e.close(h);
+    return out.toByteArray();
+  }
+
+  static byte[] avcEncodeApi() throws Exception {
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    try (H264Encoder e = H264Encoder.builder().size(160, 120).frameRate(15).keyInterval(30).bitRate(300_000)
+        .build()) {
+      for (byte[] p : pictures()) e.encode(Picture.wrap(p, 160, 120, 0)).ifPresent(out::writeBytes);
+    }
+    return out.toByteArray();
+  }
+
+  static byte[] libavEncodeNative() throws Exception {
+    OpenH264Encoder e = new OpenH264Encoder();
+    long h = e.open(160, 120, 15, 300_000, 0);
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    byte[] info = new byte[7];
+    for (byte[] p : pictures()) {
+      byte[] data = Arrays.copyOf(p, p.length + 64 * 1024);
+      if (e.encode(data, info, h) == 1) {
+        int n = ((info[1] & 0xFF) << 24) | ((info[2] & 0xFF) << 16) | ((info[3] & 0xFF) << 8) | (info[4] & 0xFF);
+        out.write(data, 0, n);
+      }
+    }
+    e.close(h);
+    return out.toByteArray();
+  }
+
+  static byte[] libavEncodeApi() throws Exception {
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    try (LibavH264Encoder e = LibavH264Encoder.builder().size(160, 120).frameRate(15).bitRate(300_000).build()) {
+      for (byte[] p : pictures()) e.encode(p).ifPresent(out::writeBytes);
+    }
+    return out.toByteArray();
+  }
+
+  // --- audio --------------------------------------------------------------------
+
+  static byte[] aacDecodeNative() throws Exception {
+    byte[] adts = Fixtures.read("aac_lc_44100_stereo.adts");
+    AACDecoder d = new AACDecoder();
+    long h = d.open(config(adts));
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    byte[] info = new byte[5];
+    byte[] pcm = new byte[2 * 2048];
+    for (byte[] au : Adts.units(adts)) {
+      int r = d.decode(au, info, pcm, h);
+      if (r > 0) out.write(pcm, 0, r * 4);
+    }
+    d.close(h);
+    return out.toByteArray();
+  }
+
+  static byte[] aacDecodeApi() throws Exception {
+    byte[] adts = Fixtures.read("aac_lc_44100_stereo.adts");
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    try (AacDecoder d = AacDecoder.open(config(adts))) {
+      for (byte[] au : Adts.units(adts)) d.decode(au).ifPresent(f -> out.writeBytes(f.toBytes()));
+    }
+    return out.toByteArray();
+  }
+
+  static byte[] aacEncodeNative() {
+    byte[] pcm = pcm(2, 1024, 20);
+    AACEncoder e = new AACEncoder();
+    long h = e.open(2, 44100);
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    byte[] info = new byte[6];
+    byte[] buffer = new byte[8192];
+    for (int at = 0; at < pcm.length; at += 4096) {
+      int n = e.encode(Arrays.copyOfRange(pcm, at, at + 4096), info, buffer, h);
+      if (n > 0) out.write(buffer, 0, n);
+    }
+    e.close(h);
+    return out.toByteArray();
+  }
+
+  static byte[] aacEncodeApi() {
+    byte[] pcm = pcm(2, 1024, 20);
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    try (AacEncoder e = AacEncoder.builder().channels(2).sampleRate(44100).build()) {
+      for (int at = 0; at < pcm.length; at += 4096) {
+        // Through short[] to cover the conversion.
+        short[] s = new short[2048];
+        ByteBuffer.wrap(pcm, at, 4096).order(java.nio.ByteOrder.LITTLE_ENDIAN).asShortBuffer().get(s);
+        e.encode(s).ifPresent(out::writeBytes);
+      }
+    }
+    return out.toByteArray();
+  }
+
+  static byte[] mp3DecodeNative() throws Exception {
+    MPADecoder d = new MPADecoder();
+    long h = d.open();
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    byte[] info = new byte[5];
+    byte[] pcm = new byte[1152 * 4];
+    for (byte[] f : AudioPackets.mp3Frames(Fixtures.read("mp3_stereo_44100.mp3"))) {
+      info[0] = 0;
+      d.decode(f, info, pcm, h);
+      if (info[0] == 1) {
+        int n = ((info[1] & 0xFF) << 24) | ((info[2] & 0xFF) << 16) | ((info[3] & 0xFF) << 8) | (info[4] & 0xFF);
+        out.write(pcm, 0, n * 4);
+      }
+    }
+    d.close(h);
+    return out.toByteArray();
+  }
+
+  static byte[] mp3DecodeApi() throws Exception {
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    try (Mp3Decoder d = Mp3Decoder.open()) {
+      for (byte[] f : AudioPackets.mp3Frames(Fixtures.read("mp3_stereo_44100.mp3"))) {
+        d.decode(f).ifPresent(a -> out.writeBytes(a.toBytes()));
+      }
+    }
+    return out.toByteArray();
+  }
+
+  static byte[] opusDecodeNative() throws Exception {
+    NOpusDecoder d = new NOpusDecoder();
+    long h = d.open(2, 0);
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    byte[] pcm = new byte[5760 * 4];
+    for (byte[] p : AudioPackets.opusPackets(Fixtures.read("opus_stereo_20ms.opus"))) {
+      int n = d.decode(p, pcm, h);
+      if (n > 0) out.write(pcm, 0, n * 4);
+    }
+    d.close(h);
+    return out.toByteArray();
+  }
+
+  static byte[] opusDecodeApi() throws Exception {
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    try (OpusDecoder d = OpusDecoder.builder().channels(2).build()) {
+      for (byte[] p : AudioPackets.opusPackets(Fixtures.read("opus_stereo_20ms.opus"))) {
+        d.decode(p).ifPresent(a -> out.writeBytes(a.toBytes()));
+      }
+    }
+    return out.toByteArray();
+  }
+
+  static byte[] opusEncodeNative() {
+    byte[] pcm = pcm(2, 960, 25);
+    NOpusEncoder e = new NOpusEncoder();
+    long h = e.open(2, 64000, 20);
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    byte[] packet = new byte[NOpusEncoder.MAX_PACKET_SIZE];
+    for (int at = 0; at < pcm.length; at += 3840) {
+      int n = e.encode(Arrays.copyOfRange(pcm, at, at + 3840), packet, h);
+      if (n > 0) out.write(packet, 0, n);
+    }
+    e.close(h);
+    return out.toByteArray();
+  }
+
+  static byte[] opusEncodeApi() {
+    byte[] pcm = pcm(2, 960, 25);
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    try (OpusEncoder e = OpusEncoder.builder().channels(2).bitRate(64000).frameMillis(20).build()) {
+      for (int at = 0; at < pcm.length; at += 3840) e.encode(Arrays.copyOfRange(pcm, at, at + 3840))
+          .ifPresent(out::writeBytes);
+    }
+    return out.toByteArray();
+  }
+
+  // --- pipeline and transcoder --------------------------------------------------
+
+  private static Path filterModule() {
+    return Path.of(System.getProperty("rdd.build", "build"), "modules", "libpicture_filter.so");
+  }
+
+  static byte[] pipelineNative() throws Exception {
+    AVCProcessor p = new AVCProcessor();
+    int guid = p.loadLibrary(filterModule().toAbsolutePath().toString());
+    long h = p.open(25, 1_000_000, 3, 1, 0, 1);
+    p.brew(guid, h);
+    p.apply(guid & 0xFFFFFFFFL, "grayscale", "1", h);
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    byte[] length = new byte[4];
+    long t = 0;
+    for (byte[] au : video()) {
+      Arrays.fill(length, (byte) 0);
+      if (p.write(t += 40, au, length, h) == 1) {
+        int n = ((length[0] & 0xFF) << 24) | ((length[1] & 0xFF) << 16) | ((length[2] & 0xFF) << 8)
+            | (length[3] & 0xFF);
+        if (n > 0) {
+          byte[] data = new byte[n];
+          byte[] stamp = new byte[4];
+          p.read(stamp, data, h);
+          out.writeBytes(stamp);
+          out.writeBytes(data);
+        }
+      }
+    }
+    p.close(h);
+    return out.toByteArray();
+  }
+
+  static byte[] pipelineApi() throws Exception {
+    ProcessingModule module = ProcessingModule.load(filterModule());
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    try (Pipeline p = Pipeline.builder().frameRate(25).bitRate(1_000_000).build()) {
+      p.attach(module);
+      p.set(module, "grayscale", "1");
+      long t = 0;
+      for (byte[] au : video()) {
+        p.write(au, t += 40).ifPresent(u -> {
+          out.writeBytes(ByteBuffer.allocate(4).putInt((int) u.timestamp()).array());
+          out.writeBytes(u.data());
+        });
+      }
+    }
+    return out.toByteArray();
+  }
+
+  static byte[] transcodeNative() throws Exception {
+    MIRVProcessor m = new MIRVProcessor();
+    long h = m.open(2);
+    String[][] settings = {{"160", "120", "200000"}, {"96", "64", "100000"}};
+    for (int i = 0; i < 2; i++) {
+      m.apply(i + 1, "videoWidth", settings[i][0], h);
+      m.apply(i + 1, "videoHeight", settings[i][1], h);
+      m.apply(i + 1, "videoBR", settings[i][2], h);
+      m.apply(i + 1, "videoFPS", "30", h);
+      m.apply(i + 1, "videoKey", "60", h);
+      m.apply(i + 1, "videoEncProfile", "0", h);
+    }
+    m.start(h);
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    MIRVProcessor.Receiver r = (index, timestamp, data) -> {
+      if (data == null) return;
+      out.write(index);
+      byte[] b = new byte[data.remaining()];
+      data.get(b);
+      out.writeBytes(b);
+    };
+    long t = 0;
+    for (byte[] au : video()) m.write(r, t += 33, au, h);
+    m.close(h);
+    return out.toByteArray();
+  }
+
+  static byte[] transcodeApi() throws Exception {
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    try (Transcoder tr = Transcoder.builder()
+        .rendition(Rendition.builder().size(160, 120).bitRate(200_000).build())
+        .rendition(Rendition.builder().size(96, 64).bitRate(100_000).build())
+        .build()) {
+      long t = 0;
+      for (byte[] au : video()) {
+        tr.write(au, t += 33, (rendition, timestamp, data) -> {
+          out.write(rendition + 1);
+          byte[] b = new byte[data.remaining()];
+          data.get(b);
+          out.writeBytes(b);
+        });
+      }
+    }
+    return out.toByteArray();
+  }
+}

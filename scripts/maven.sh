@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The Maven side, offline: installs what is missing, builds the natives with
+# CMake (into build/, or $BUILD_DIR), then `mvn install` of java/pom.xml
+# (classes + natives in one jar, sources and javadoc jars, Surefire running
+# $RDD_TESTS, default the API and loader tests) into a private local
+# repository ($BUILD_DIR/m2), and finally builds the consumer project
+# (java/consumer) against the installed coordinates and runs it on the
+# bundled sample with only the two jars on the class path, no
+# -Djava.library.path, from a directory without OpenH264 at its relative
+# path and with a fresh extraction folder.
+# Extra arguments go to the `mvn install` call.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+BUILD_DIR="$build" "$root/scripts/build.sh"
+
+mvn_offline=(mvn -B -q -o -s "$root/java/maven/settings.xml" -Dmaven.repo.local="$build/m2"
+  -Daether.offline.protocols=file)
+"${mvn_offline[@]}" -f "$root/java/pom.xml" -Drdd.build="$build" \
+  -Drdd.tests="${RDD_TESTS:-com/rudevud/media/api/**/*Test.java,com/rudevud/media/*Test.java}" install "$@"
+jar="$build/m2/com/rudevud/rudevud-media/1.0.0/rudevud-media-1.0.0.jar"
+echo "installed: $jar"
+jar tf "$jar" | grep -q 'META-INF/native/linux-x86_64/librudevud-dudivuz.so'
+
+consumer="$build/consumer"
+rm -rf "$consumer"
+cp -r "$root/java/consumer" "$consumer"
+"${mvn_offline[@]}" -f "$consumer/pom.xml" package
+run="$consumer/run"
+mkdir -p "$run/cache"
+(cd "$run" && XDG_CACHE_HOME="$run/cache" java -cp "$jar:$consumer/target/consumer-1.jar" \
+  com.example.consumer.Main "$root/tests/fixtures/sample_720p.h264")
