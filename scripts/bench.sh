@@ -17,6 +17,13 @@ if [ ! -s "$data/input_1080p.h264" ]; then
     -f h264 "$data/input_1080p.h264"
 fi
 
+if [ ! -s "$data/input_1080p_av.mp4" ]; then
+  # The same video in MP4 with 4 s of stereo tone in AAC-LC, for the main job.
+  ffmpeg -hide_banner -loglevel error -y -framerate 30 -i "$data/input_1080p.h264" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" -ac 2 \
+    -c:v copy -c:a aac -b:a 96k -shortest "$data/input_1080p_av.mp4"
+fi
+
 if [ ! -s "$data/input_720p.h264" ]; then
   # The same pattern at 1280x720, for the decode - process - encode pipeline.
   ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=30,hue=H=t" \
@@ -54,6 +61,6 @@ cd "$build/work"
 # The natives print on stdout: the table goes to the original stdout through
 # descriptor 3, the process's own stdout is dropped.
 exec 3>&1
-exec java -Djava.library.path="$build" -cp "$build/rudevud.jar:$build/rudevud-bench.jar" \
+exec java -Djava.library.path="$build" -cp "$build/rudevud.jar:$build/rudevud-demo.jar:$build/rudevud-bench.jar" \
   com.rudevud.bench.Bench --ref "$ref" --data "$data" --modules "$build/modules" \
   --runs "${RUNS:-5}" --seconds "${SECONDS_PER_RUN:-2}" --out /dev/fd/3 "$@" >/dev/null 2> >(grep -v '^\[OpenH264\]' >&2)

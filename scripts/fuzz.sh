@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer harness for a given time: scripts/fuzz.sh NAME [SECONDS]
-# NAME is a fuzz/fuzz_NAME.cpp harness (h264_decode, mirv_write, ...). The
+# NAME is a fuzz/fuzz_NAME.cpp harness (h264_decode, mirv_write, demux, ...). The
 # corpus grows in build-fuzz/corpus/NAME, seeded from the fixtures and
 # fuzz/seeds/NAME; crashes land in build-fuzz/crashes/NAME. The run ends with
 # libFuzzer's final statistics and a one-line summary (executions, coverage,
@@ -51,6 +51,9 @@ case "$name" in
   aac_decode) packets 700 "021210" "$fx"/aac_lc_44100_stereo.adts
               packets 700 "021408" "$fx"/aac_lc_16000_mono.adts ;;
   mp3_decode) packets 1500 "" "$fx"/mp3_*.mp3 ;;
+  demux) for f in "$fx"/*.mp4 "$fx"/*.flv "$fx"/*.ts "$fx"/*.mkv "$fx"/avc_320x240_high.h264; do
+           head -c 65536 "$f" > "$corpus/seed_$(basename "$f")"
+         done ;;
   opus_decode) packets 400 "01" "$fx"/opus_stereo_20ms.opus
                packets 400 "00" "$fx"/opus_mono_20ms.opus ;;
 esac

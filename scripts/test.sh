@@ -8,6 +8,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 
+# Chromium for the test that plays the ladder in a browser.
+"$root/scripts/web-deps.sh" --browser
 BUILD_DIR="$root/build" "$root/scripts/build.sh"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 # The Maven artifact: offline install (Surefire runs the API and loader

@@ -211,3 +211,51 @@ void SetKeyFrame(AVFrame* frame, bool key) {
 }
 
 }  // namespace rdd::ff
+
+// ---------------------------------------------------------------------------
+// Containers.
+
+namespace rdd::ff {
+
+int ParameterChannels(const AVCodecParameters* parameters) {
+#if RDD_FF_CH_LAYOUT
+  return parameters->ch_layout.nb_channels;
+#else
+  return parameters->channels;
+#endif
+}
+
+int SetParameterChannels(AVCodecParameters* parameters, int channels) {
+#if RDD_FF_CH_LAYOUT
+  av_channel_layout_uninit(&parameters->ch_layout);
+  av_channel_layout_default(&parameters->ch_layout, channels);
+  return 0;
+#else
+  parameters->channels = channels;
+  parameters->channel_layout = static_cast<uint64_t>(av_get_default_channel_layout(channels));
+  return 0;
+#endif
+}
+
+SwrContext* NewS16Resampler(int inChannels, int inRate, int outChannels, int outRate) {
+  SwrContext* resampler = nullptr;
+#if RDD_FF_CH_LAYOUT
+  AVChannelLayout in;
+  AVChannelLayout out;
+  av_channel_layout_default(&in, inChannels);
+  av_channel_layout_default(&out, outChannels);
+  const int r = swr_alloc_set_opts2(&resampler, &out, AV_SAMPLE_FMT_S16, outRate, &in,
+                                    AV_SAMPLE_FMT_S16, inRate, 0, nullptr);
+  av_channel_layout_uninit(&in);
+  av_channel_layout_uninit(&out);
+  if (r < 0) swr_free(&resampler);
+#else
+  resampler = swr_alloc_set_opts(nullptr, av_get_default_channel_layout(outChannels),
+                                 AV_SAMPLE_FMT_S16, outRate, av_get_default_channel_layout(inChannels),
+                                 AV_SAMPLE_FMT_S16, inRate, 0, nullptr);
+#endif
+  if (resampler != nullptr && swr_init(resampler) < 0) swr_free(&resampler);
+  return resampler;
+}
+
+}  // namespace rdd::ff

@@ -100,3 +100,23 @@ void SetTicksPerFrame(AVCodecContext* context, int ticks);
 void SetKeyFrame(AVFrame* frame, bool key);
 
 }  // namespace rdd::ff
+
+// ---------------------------------------------------------------------------
+// Containers: stream parameters and resampling between shapes.
+
+struct AVCodecParameters;
+
+namespace rdd::ff {
+
+// Number of channels of a stream's parameters; 0 when unknown.
+int ParameterChannels(const AVCodecParameters* parameters);
+
+// Sets a stream's channels with the default layout of that count. Returns 0
+// or a negative AVERROR.
+int SetParameterChannels(AVCodecParameters* parameters, int channels);
+
+// A resampler of interleaved signed 16-bit samples from one channel count and
+// rate to another (default layouts), initialised. Null when it cannot be made.
+SwrContext* NewS16Resampler(int inChannels, int inRate, int outChannels, int outRate);
+
+}  // namespace rdd::ff

@@ -33,6 +33,10 @@ final class Cases {
     cases.add(Bench.Case.timed("transcode", "pictures/s", s -> transcode(units1080, s), List.of("transcode", in1080)));
     cases.add(Bench.Case.timed("transcode-ffmpeg", "pictures/s", s -> transcode(units1080, s),
         List.of("ffmpeg-ladder", in1080)));
+    // The whole main job (demux, sound, ladder, HLS muxing) on the same video
+    // in MP4 with sound, against the transcode row's reference work.
+    Path job1080 = data.resolve("input_1080p_av.mp4");
+    cases.add(Bench.Case.timed("main-job", "pictures/s", s -> mainJob(job1080, s), List.of("transcode", in1080)));
     cases.add(Bench.Case.timed("decode", "pictures/s", s -> decode(units1080, s), List.of("decode", in1080)));
     Path input720 = data.resolve("input_720p.h264");
     List<byte[]> units720 = AnnexB.accessUnits(Files.readAllBytes(input720));
@@ -150,6 +154,30 @@ final class Cases {
   /** MIRVProcessor: 1080p in, three renditions out, whole stream per pass. */
   static double transcode(List<byte[]> units, double minSeconds) throws Exception {
     return measure(minSeconds, () -> transcodeOnce(units)[0]);
+  }
+
+  /**
+   * The main job with the transcode row's ladder (IDR every 60 pictures = one
+   * 2 s segment at 30 fps), without its PSNR step; per input picture.
+   */
+  static double mainJob(Path input, double minSeconds) throws Exception {
+    Path out = Files.createTempDirectory("rdd-bench-job");
+    List<String> args = new ArrayList<>(List.of("--no-measure", "-o", out.toString()));
+    for (int[] r : LADDER) args.addAll(List.of("-r", r[0] + "x" + r[1] + "@" + r[2] / 1000 + ",key=60"));
+    args.add(input.toString());
+    java.io.PrintStream quiet = new java.io.PrintStream(java.io.OutputStream.nullOutputStream());
+    try {
+      return measure(minSeconds, () -> {
+        int rc = com.rudevud.demo.Main.run(args.toArray(new String[0]), quiet, System.err);
+        if (rc != 0) throw new IllegalStateException("main job exited with " + rc);
+        return 120;
+      });
+    } finally {
+      try (var files = Files.list(out)) {
+        for (Path f : files.toList()) Files.deleteIfExists(f);
+      }
+      Files.deleteIfExists(out);
+    }
   }
 
   /** AVCDecoder into a Java I420 array, whole stream per pass. */

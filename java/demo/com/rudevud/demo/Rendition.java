@@ -15,9 +15,9 @@ record Rendition(int width, int height, int kbits, int fps, int keyInterval) {
 
   /**
    * Parses {@code WIDTHxHEIGHT@KBITS[,fps=N][,key=N]}; frame rate and key
-   * interval default to the input frame rate and twice that.
+   * interval default to the input frame rate and {@code defaultKey}.
    */
-  static Rendition parse(String arg, int defaultFps) throws BadRendition {
+  static Rendition parse(String arg, int defaultFps, int defaultKey) throws BadRendition {
     String[] parts = arg.split(",", -1);
     String[] sizeRate = parts[0].split("@", -1);
     if (sizeRate.length != 2) throw new BadRendition(arg, "missing '@KBITS'");
@@ -38,7 +38,7 @@ record Rendition(int width, int height, int kbits, int fps, int keyInterval) {
         default -> throw new BadRendition(arg, "unknown option '" + kv[0] + "'");
       }
     }
-    return new Rendition(width, height, kbits, fps, key < 0 ? Math.min(2 * fps, 480) : key);
+    return new Rendition(width, height, kbits, fps, key < 0 ? Math.min(defaultKey, 480) : key);
   }
 
   private static int number(String arg, String what, String text, int min, int max) throws BadRendition {

@@ -1,6 +1,5 @@
 package com.rudevud.demo;
 
-import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -15,14 +14,16 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.List;
+import java.util.Map;
 import javax.imageio.ImageIO;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-/** The main job, run as a user runs it, checked with the ffmpeg command line. */
+/** The main job, run as a user runs it, checked with ffprobe. */
 class TranscodingJobTest {
   @TempDir Path out;
 
@@ -39,63 +40,117 @@ class TranscodingJobTest {
     return new Run(code, o.toString(StandardCharsets.UTF_8), e.toString(StandardCharsets.UTF_8));
   }
 
-  /** {width, height, frames} of a file as ffprobe decodes it. */
-  private static int[] probe(Path file) throws IOException, InterruptedException {
-    Process p = new ProcessBuilder("ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-        "-show_entries", "stream=width,height,nb_read_frames", "-of", "csv=p=0", file.toString())
-        .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+  private static String ffprobe(String... args) throws IOException, InterruptedException {
+    List<String> cmd = new ArrayList<>(List.of("ffprobe", "-v", "error"));
+    cmd.addAll(List.of(args));
+    Process p = new ProcessBuilder(cmd).redirectError(ProcessBuilder.Redirect.INHERIT).start();
     String text;
     try (InputStream in = p.getInputStream()) {
       text = new String(in.readAllBytes(), StandardCharsets.UTF_8).trim();
     }
-    assertEquals(0, p.waitFor(), "ffprobe " + file);
-    String[] f = text.split(",");
-    return new int[] {Integer.parseInt(f[0]), Integer.parseInt(f[1]), Integer.parseInt(f[2])};
+    assertEquals(0, p.waitFor(), "ffprobe " + cmd);
+    return text;
   }
 
+  /** Per stream type of a file or playlist: codec, width, height, frames, start time. */
+  private static Map<String, String[]> streams(Path file) throws IOException, InterruptedException {
+    Map<String, String[]> out = new HashMap<>();
+    String text = ffprobe("-count_frames", "-show_entries",
+        "stream=codec_type,codec_name,width,height,nb_read_frames,start_time,sample_rate,channels",
+        "-of", "csv=p=0:nk=0", file.toString());
+    for (String line : text.split("\n")) {
+      Map<String, String> kv = new HashMap<>();
+      for (String f : line.split(",")) {
+        String[] p = f.split("=", 2);
+        if (p.length == 2) kv.put(p[0], p[1]);
+      }
+      String type = kv.get("codec_type");
+      if (type == null || out.containsKey(type)) continue;
+      out.put(type, new String[] {kv.get("codec_name"), kv.get("width"), kv.get("height"),
+          kv.get("nb_read_frames"), kv.get("start_time"), kv.get("sample_rate"), kv.get("channels")});
+    }
+    return out;
+  }
+
+  private static Path hlsjs() {
+    return Path.of(System.getProperty("rdd.source", "."), "web/node_modules/hls.js/dist/hls.min.js");
+  }
+
+  /** The README's command on the bundled sample: every variant checked with ffprobe. */
   @Test
   void defaultLadderOverTheSample() throws Exception {
-    Run r = run("--out", out.toString(), Fixtures.path("sample_720p.h264").toString());
+    Path sample = Fixtures.path("sample_720p_av.mp4");
+    Run r = run("--out", out.toString(), "--hlsjs", hlsjs().toString(), sample.toString());
     assertEquals(0, r.code(), r.err());
     assertEquals("", r.err());
+    int inputPictures = Integer.parseInt(streams(sample).get("video")[3]);
+    assertEquals(120, inputPictures);
+    String master = Files.readString(out.resolve("master.m3u8"));
     int[][] ladder = {{1280, 720, 1500}, {854, 480, 800}, {640, 360, 500}};
+    List<String> segmentLists = new ArrayList<>();
     for (int k = 0; k < ladder.length; k++) {
-      Path file = out.resolve("rendition_" + (k + 1) + "_" + ladder[k][0] + "x" + ladder[k][1] + ".h264");
-      int[] got = probe(file);
-      assertEquals(ladder[k][0], got[0], file + " width");
-      assertEquals(ladder[k][1], got[1], file + " height");
-      assertEquals(90, got[2], file + ": one picture per input picture");
-      // 90 pictures at 30 fps: three seconds.
-      double kbits = Files.size(file) * 8 / 1000.0 / 3.0;
-      assertTrue(Math.abs(kbits - ladder[k][2]) <= 0.25 * ladder[k][2], file + ": " + kbits + " kbit/s");
-      assertTrue(r.out().contains(file.toString()), "the table names " + file);
+      String name = "rendition_" + (k + 1) + "_" + ladder[k][0] + "x" + ladder[k][1] + ".m3u8";
+      Path playlist = out.resolve(name);
+      Map<String, String[]> s = streams(playlist);
+      String[] v = s.get("video");
+      String[] a = s.get("audio");
+      assertEquals("h264", v[0], name);
+      assertEquals(ladder[k][0] + "x" + ladder[k][1], v[1] + "x" + v[2], name + " size");
+      assertEquals(inputPictures, Integer.parseInt(v[3]), name + ": one picture per input picture");
+      assertTrue(a != null && a[0].equals("aac") && a[6].equals("2") && a[5].equals("48000"), name + " sound");
+      double frame = 1.0 / 30;
+      assertTrue(Math.abs(Double.parseDouble(v[4]) - Double.parseDouble(a[4])) < frame,
+          name + ": video starts at " + v[4] + ", sound at " + a[4]);
+      // Sound lasts as long as the pictures, within two AAC frames.
+      assertTrue(Math.abs(Integer.parseInt(a[3]) * 1024 / 48000.0 - inputPictures * frame) < 0.05, name);
+      assertTrue(master.contains("RESOLUTION=" + ladder[k][0] + "x" + ladder[k][1] + ",CODECS=\"avc1."),
+          master);
+      assertTrue(master.contains(name), master);
+      String media = Files.readString(playlist);
+      assertTrue(media.contains("#EXT-X-ENDLIST"), media);
+      // Key frames aligned across renditions: the same segment durations.
+      segmentLists.add(media.lines().filter(l -> l.startsWith("#EXTINF")).toList().toString());
+      assertTrue(r.out().contains(playlist.toString()), "the table names " + playlist);
     }
+    assertEquals(1, segmentLists.stream().distinct().count(), segmentLists.toString());
+    assertEquals("[#EXTINF:2.000000,, #EXTINF:2.000000,]", segmentLists.get(0));
+    assertEquals(3, master.lines().filter(l -> l.matches(
+        "#EXT-X-STREAM-INF:BANDWIDTH=\\d+,AVERAGE-BANDWIDTH=\\d+,RESOLUTION=\\d+x\\d+,"
+            + "CODECS=\"avc1\\.[0-9a-f]{6},mp4a\\.40\\.2\",FRAME-RATE=30\\.000")).count(), master);
     assertTrue(r.out().contains("PSNR-Y"), r.out());
+    assertFalse(r.out().contains("\r"), "no carriage returns when the output is not a terminal");
+    String page = Files.readString(out.resolve("index.html"));
+    assertTrue(page.contains("<script src=\"hls.min.js\">") && page.contains("master.m3u8"), page);
+    assertTrue(page.contains("1280x720") && !page.contains("http"), "the table beside the player, nothing fetched");
+    assertTrue(Files.size(out.resolve("hls.min.js")) > 100_000);
     BufferedImage sheet = ImageIO.read(out.resolve("contact_sheet.png").toFile());
     assertTrue(sheet.getWidth() >= 1280 + 854 + 640 && sheet.getHeight() >= 720, "one picture per rendition");
   }
 
-  @Test
-  void everyInputPictureReachesEveryRenditionWithBFramesAndPacketLoss() throws Exception {
-    // B pictures held back by the decoder and access units cut short: N in, N out.
-    for (String[] input : new String[][] {{"avc_320x240_high.h264", "15"}, {"avc_160x120_damaged.h264", "100"}}) {
-      Path dir = out.resolve(input[0]);
-      Run r = run("-o", dir.toString(), "-r", "160x96@150", "-r", "96x64@80", Fixtures.path(input[0]).toString());
-      assertEquals(0, r.code(), r.err());
-      for (String name : new String[] {"rendition_1_160x96.h264", "rendition_2_96x64.h264"}) {
-        assertEquals(Integer.parseInt(input[1]), probe(dir.resolve(name))[2], input[0] + " " + name);
-      }
-    }
-  }
-
-  @Test
-  void renditionsFromTheCommandLine() throws Exception {
-    Run r = run("-o", out.toString(), "-r", "160x96@150,fps=15,key=10", "--rendition", "96x64@80",
-        Fixtures.path("avc_320x240_baseline.h264").toString());
+  /** Every container the job takes, with each kind of sound, and segment options. */
+  @ParameterizedTest
+  @CsvSource(delimiter = '|', value = {
+      "av_320x240_mp3.flv    | 25 | aac | fmp4 | 1",
+      "av_320x240_aac.ts     | 25 | aac | ts   | 0.5",
+      "av_320x240_opus.mkv   | 25 | aac | fmp4 | 0.5",
+      "avc_320x240_high.h264 | 15 |     | fmp4 | 2",
+      // Access units cut short by packet loss: every picture still comes out.
+      "avc_160x120_damaged.h264 | 100 |  | fmp4 | 2",
+      "sample_720p.h264      | 90 |     | ts   | 2",
+  })
+  void containers(String input, int pictures, String sound, String type, String segment) throws Exception {
+    Run r = run("-o", out.toString(), "--no-measure", "--segment-type", type, "--segment", segment,
+        "-r", "160x96@150,fps=15", "--rendition", "96x64@80", Fixtures.path(input).toString());
     assertEquals(0, r.code(), r.err());
-    assertArrayEquals(new int[] {160, 96, 15}, probe(out.resolve("rendition_1_160x96.h264")));
-    assertArrayEquals(new int[] {96, 64, 15}, probe(out.resolve("rendition_2_96x64.h264")));
-    assertTrue(Files.exists(out.resolve("contact_sheet.png")));
+    for (String name : List.of("rendition_1_160x96.m3u8", "rendition_2_96x64.m3u8")) {
+      Map<String, String[]> s = streams(out.resolve(name));
+      assertEquals(pictures, Integer.parseInt(s.get("video")[3]), input + " " + name);
+      assertEquals(sound == null ? null : sound, s.containsKey("audio") ? s.get("audio")[0] : null, input);
+      String media = Files.readString(out.resolve(name));
+      assertTrue(media.contains(type.equals("ts") ? "_00000.ts" : "_init.mp4"), media);
+    }
+    assertTrue(Files.exists(out.resolve("master.m3u8")));
+    assertFalse(Files.exists(out.resolve("contact_sheet.png")), "--no-measure");
   }
 
   @Test
@@ -103,10 +158,15 @@ class TranscodingJobTest {
     Run r = run("--help");
     assertEquals(0, r.code());
     assertTrue(r.out().contains("--rendition WIDTHxHEIGHT@KBITS[,fps=N][,key=N]"), r.out());
-    assertTrue(r.out().contains("--fps") && r.out().contains("--out"), r.out());
+    assertTrue(r.out().contains("--segment") && r.out().contains("--out") && r.out().contains("--hlsjs"), r.out());
   }
 
-  /** Bad arguments and bad input: one error line, no stack trace, non-zero exit. */
+  /**
+   * Bad arguments and bad input: one error line, no stack trace, non-zero
+   * exit. Input refused up front leaves the output folder alone; a job that
+   * fails after it began writing leaves no master playlist (the one of an
+   * earlier run is removed before any rendition is written).
+   */
   @ParameterizedTest
   @CsvSource(delimiter = '|', value = {
       "2 | -r 640x360                        | missing '@KBITS'",
@@ -119,28 +179,42 @@ class TranscodingJobTest {
       "2 | --bogus                           | unknown option '--bogus'",
       "2 | -r                                | needs a value",
       "2 | --fps 0                           | bad --fps '0'",
+      "2 | --segment 0.1                     | bad --segment '0.1'",
+      "2 | --segment-type mkv                | bad --segment-type 'mkv'",
       "1 | @missing                          | cannot read input file",
-      "1 | @text                             | holds no H.264 access units",
-      "1 | @garbage                          | no picture could be decoded",
+      "1 | @text                             | not a media file the job reads",
+      "1 | @garbage                          | not a media file the job reads",
+      "1 | @truncated                        | is damaged or cut short",
+      "1 | @hevc                             | its video is hevc; the job takes H.264 video only",
+      "1 | @unwritable                       | cannot write into output folder",
   })
-  void badArgumentsGiveOneErrorLine(int code, String args, String message) throws Exception {
-    List<String> argv = new ArrayList<>(List.of("--out", out.toString()));
-    Path input = Fixtures.path("avc_320x240_baseline.h264");
-    if (args.startsWith("@")) {
-      input = out.resolve(args.substring(1) + ".h264");
-      if (args.equals("@text")) Files.writeString(input, "not a video\n");
-      if (args.equals("@garbage")) {
+  void badInputGivesOneErrorLine(int code, String args, String message) throws Exception {
+    Path folder = out.resolve("ladder");
+    Files.createDirectories(folder);
+    Files.writeString(folder.resolve("master.m3u8"), "#EXTM3U\n# from an earlier run\n");
+    List<String> argv = new ArrayList<>(List.of("--out", folder.toString()));
+    Path input = Fixtures.path("av_320x240_aac.ts");
+    switch (args) {
+      case "@missing" -> input = out.resolve("missing.mp4");
+      case "@text" -> Files.writeString(input = out.resolve("notes.txt"), "not a video\n");
+      case "@garbage" -> {
         byte[] junk = new byte[2000];
         for (int i = 0; i < junk.length; i++) junk[i] = (byte) (i * 37 + 11);
-        junk[0] = 0;
-        junk[1] = 0;
-        junk[2] = 0;
-        junk[3] = 1;
-        junk[4] = 0x65;
-        Files.write(input, junk);
+        Files.write(input = out.resolve("junk.h264"), junk);
       }
-    } else {
-      argv.addAll(List.of(args.split(" ")));
+      case "@truncated" -> {
+        byte[] whole = Fixtures.read("sample_720p_av.mp4");
+        Files.write(input = out.resolve("cut.mp4"), java.util.Arrays.copyOf(whole, whole.length / 2));
+        argv.addAll(List.of("--no-measure", "-r", "160x96@100"));
+      }
+      case "@hevc" -> input = Fixtures.path("hevc_320x240.mp4");
+      case "@unwritable" -> {
+        // A folder inside a regular file cannot be made, not even by root.
+        Path file = out.resolve("plain-file");
+        Files.writeString(file, "x");
+        argv.set(1, file.resolve("ladder").toString());
+      }
+      default -> argv.addAll(List.of(args.split(" ")));
     }
     if (!args.equals("-r")) argv.add(input.toString());
     Run r = run(argv.toArray(new String[0]));
@@ -149,5 +223,11 @@ class TranscodingJobTest {
     assertEquals(2, lines.length, "one line: " + r.err());
     assertTrue(lines[0].startsWith("error: ") && lines[0].contains(message), r.err());
     assertFalse(r.err().contains("Exception") || r.err().contains("\tat "), r.err());
+    if (args.equals("@truncated")) {
+      assertFalse(Files.exists(folder.resolve("master.m3u8")), "no master playlist after a failure");
+      assertTrue(Files.exists(folder.resolve("rendition_1_160x96.m3u8")), "the job had begun writing");
+    } else {
+      assertEquals("#EXTM3U\n# from an earlier run\n", Files.readString(folder.resolve("master.m3u8")));
+    }
   }
 }

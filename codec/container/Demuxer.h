@@ -1,0 +1,93 @@
+// One media file opened with libavformat: its streams, and its packets one by
+// one with time stamps in microseconds.
+//
+// H.264 stored with length prefixes (MP4, FLV, Matroska) comes out as Annex B
+// access units with the parameter sets in front of each IDR picture, the form
+// the H.264 decoder takes; AAC in ADTS frames (MPEG-TS) comes out as raw
+// access units, with an AudioSpecificConfig made from the stream's
+// parameters; every other stream's packets come out as stored.
+// Only files are opened (no other protocol), and only the containers the
+// main job takes: MP4/QuickTime, FLV, MPEG-TS, Matroska, raw H.264 and HEVC.
+#pragma once
+
+#include <cstdint>
+
+struct AVBSFContext;
+struct AVFormatContext;
+struct AVPacket;
+
+class Demuxer {
+ public:
+  // Time stamp of a packet that has none.
+  static constexpr int64_t kNoTime = INT64_MIN;
+
+  // What the Java side learns of a stream.
+  enum Kind : uint32_t { kOther = 0, kVideo = 1, kAudio = 2 };
+  enum Codec : uint32_t { kUnknown = 0, kH264 = 1, kHevc = 2, kAac = 3, kMp3 = 4, kOpus = 5 };
+  struct StreamInfo {
+    uint32_t kind = kOther;
+    uint32_t codec = kUnknown;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t sampleRate = 0;
+    uint32_t channels = 0;
+    uint32_t frameRateNum = 0;
+    uint32_t frameRateDen = 0;
+    int64_t durationUs = kNoTime;
+    uint32_t frames = 0;  // 0: not known
+    uint32_t extradataSize = 0;
+  };
+
+  // The packet of the last successful Read().
+  struct Packet {
+    uint32_t stream = 0;
+    uint32_t flags = 0;  // 1: key frame, 2: marked corrupt
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    int64_t ptsUs = kNoTime;
+    int64_t dtsUs = kNoTime;
+    int64_t durationUs = 0;
+  };
+
+  int64_t handle = 0;
+
+  Demuxer() = default;
+  ~Demuxer() { close(); }
+  Demuxer(const Demuxer&) = delete;
+  Demuxer& operator=(const Demuxer&) = delete;
+
+  // Opens and probes a file; `rawFrameRate` (> 0) spaces the pictures of a
+  // raw H.264 file, which has no time stamps. 0 or a negative AVERROR.
+  int open(const char* path, int rawFrameRate);
+
+  int StreamCount() const;
+  // False for an index outside 0..StreamCount()-1.
+  bool Info(int stream, StreamInfo* info) const;
+  // The stream's codec name ("h264", "hevc", ...); null for a bad index.
+  const char* CodecName(int stream) const;
+  // The stream's codec configuration (AudioSpecificConfig for AAC, ...);
+  // null for a bad index or none.
+  const uint8_t* Extradata(int stream, int* size) const;
+
+  // Reads the next packet into `current`: 1, 0 at the end, or a negative
+  // AVERROR for a file that cannot be read on. The packet stays until the
+  // next Read(), so a caller may fetch it again.
+  int Read();
+  const Packet& current() const { return current_; }
+
+  void close();
+
+ private:
+  int ReadRaw();  // one packet from the file into packet_: 0, or AVERROR / AVERROR_EOF
+  void Publish();
+
+  AVFormatContext* format_ = nullptr;
+  AVPacket* packet_ = nullptr;  // as read from the file
+  AVPacket* out_ = nullptr;     // what current_ points into
+  AVBSFContext* annexb_ = nullptr;
+  int annexbStream_ = -1;
+  int adtsStream_ = -1;  // AAC whose ADTS headers are taken off
+  bool fileEnded_ = false;
+  bool bsfDrained_ = false;
+  Packet current_;
+};

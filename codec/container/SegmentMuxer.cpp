@@ -1,0 +1,271 @@
+// Writing HLS renditions: SegmentMuxer and the natives of
+// com.rudevud.media.container.SegmentMuxer.
+#include "container/SegmentMuxer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#if __has_include(<unistd.h>)
+#include <unistd.h>
+#endif
+
+#include "bridge/container_registries.h"
+#include "bridge/jni_util.h"
+#include "ffmpeg/compat.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+}
+
+namespace {
+
+// Copies `size` bytes into the extradata of a stream's parameters.
+int SetExtradata(AVCodecParameters* par, const uint8_t* data, int size) {
+  if (data == nullptr || size <= 0) return 0;
+  par->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (par->extradata == nullptr) return AVERROR(ENOMEM);
+  std::memcpy(par->extradata, data, static_cast<size_t>(size));
+  par->extradata_size = size;
+  return 0;
+}
+
+}  // namespace
+
+int SegmentMuxer::open(const char* playlist, int segmentMillis, int segmentType) {
+  if (playlist == nullptr || format_ != nullptr) return AVERROR(EINVAL);
+  if (segmentMillis < 100 || segmentMillis > 60000) return AVERROR(EINVAL);
+  if (segmentType != kFmp4 && segmentType != kMpegTs) return AVERROR(EINVAL);
+  const size_t n = std::strlen(playlist);
+  if (n < 6 || std::strcmp(playlist + n - 5, ".m3u8") != 0) return AVERROR(EINVAL);
+  playlist_ = playlist;
+  segmentMillis_ = segmentMillis;
+  segmentType_ = segmentType;
+  const int r = avformat_alloc_output_context2(&format_, nullptr, "hls", playlist);
+  return r < 0 ? r : 0;
+}
+
+int SegmentMuxer::AddVideo(int width, int height, int frameRateNum, int frameRateDen, const uint8_t* config,
+                           int configSize, int64_t bitRate) {
+  if (format_ == nullptr || begun_) return AVERROR(EINVAL);
+  if (width < 1 || height < 1 || width > 16384 || height > 16384) return AVERROR(EINVAL);
+  AVStream* st = avformat_new_stream(format_, nullptr);
+  if (st == nullptr) return AVERROR(ENOMEM);
+  AVCodecParameters* par = st->codecpar;
+  par->codec_type = AVMEDIA_TYPE_VIDEO;
+  par->codec_id = AV_CODEC_ID_H264;
+  par->width = width;
+  par->height = height;
+  par->bit_rate = bitRate;
+  par->format = AV_PIX_FMT_YUV420P;
+  st->time_base = AVRational{1, 90000};
+  if (frameRateNum > 0 && frameRateDen > 0) {
+    st->avg_frame_rate = AVRational{frameRateNum, frameRateDen};
+    st->r_frame_rate = st->avg_frame_rate;
+  }
+  const int r = SetExtradata(par, config, configSize);
+  return r < 0 ? r : st->index;
+}
+
+int SegmentMuxer::AddAudio(int sampleRate, int channels, const uint8_t* config, int configSize,
+                           int64_t bitRate) {
+  if (format_ == nullptr || begun_) return AVERROR(EINVAL);
+  if (sampleRate < 8000 || sampleRate > 96000 || channels < 1 || channels > 8) return AVERROR(EINVAL);
+  AVStream* st = avformat_new_stream(format_, nullptr);
+  if (st == nullptr) return AVERROR(ENOMEM);
+  AVCodecParameters* par = st->codecpar;
+  par->codec_type = AVMEDIA_TYPE_AUDIO;
+  par->codec_id = AV_CODEC_ID_AAC;
+  par->profile = FF_PROFILE_AAC_LOW;
+  par->sample_rate = sampleRate;
+  par->frame_size = 1024;
+  par->bit_rate = bitRate;
+  int r = rdd::ff::SetParameterChannels(par, channels);
+  if (r < 0) return r;
+  st->time_base = AVRational{1, sampleRate};
+  r = SetExtradata(par, config, configSize);
+  return r < 0 ? r : st->index;
+}
+
+int SegmentMuxer::begin() {
+  if (format_ == nullptr || begun_ || format_->nb_streams == 0) return AVERROR(EINVAL);
+  // Segments and the init segment sit beside the playlist and are named
+  // after it: NAME.m3u8, NAME_00000.m4s ..., NAME_init.mp4.
+  const std::string stem = playlist_.substr(0, playlist_.size() - 5);
+  const size_t slash = stem.find_last_of('/');
+  const std::string base = slash == std::string::npos ? stem : stem.substr(slash + 1);
+  // A folder that is missing or not writable is refused here: libavformat's
+  // HLS muxer, failing to open its first file, loses an allocation.
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : stem.substr(0, slash));
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return AVERROR(ENOENT);
+#if __has_include(<unistd.h>)
+  if (access(folder.c_str(), W_OK) != 0) return AVERROR(errno);
+#endif
+  const bool fmp4 = segmentType_ == kFmp4;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%d.%03d", segmentMillis_ / 1000, segmentMillis_ % 1000);
+
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "hls_time", seconds, 0);
+  av_dict_set(&options, "hls_list_size", "0", 0);
+  av_dict_set(&options, "hls_playlist_type", "vod", 0);
+  av_dict_set(&options, "hls_segment_type", fmp4 ? "fmp4" : "mpegts", 0);
+  av_dict_set(&options, "hls_segment_filename", (stem + (fmp4 ? "_%05d.m4s" : "_%05d.ts")).c_str(), 0);
+  if (fmp4) av_dict_set(&options, "hls_fmp4_init_filename", (base + "_init.mp4").c_str(), 0);
+  // Each segment starts with a key frame; playlists and segments are written
+  // to a temporary name and renamed when complete.
+  av_dict_set(&options, "hls_flags", "independent_segments+temp_file", 0);
+  const int r = avformat_write_header(format_, &options);
+  av_dict_free(&options);
+  if (r < 0) return r;
+  begun_ = true;
+  return 0;
+}
+
+int SegmentMuxer::write(int stream, const uint8_t* data, int size, int64_t ptsUs, int64_t dtsUs, bool key) {
+  if (data == nullptr) return AVERROR(EINVAL);
+  uint8_t* buffer = NewPacket(size);
+  if (buffer == nullptr) return size <= 0 ? AVERROR(EINVAL) : AVERROR(ENOMEM);
+  std::memcpy(buffer, data, static_cast<size_t>(size));
+  return WritePacket(stream, ptsUs, dtsUs, key);
+}
+
+uint8_t* SegmentMuxer::NewPacket(int size) {
+  if (size <= 0) return nullptr;
+  if (packet_ == nullptr) packet_ = av_packet_alloc();
+  if (packet_ == nullptr) return nullptr;
+  av_packet_unref(packet_);
+  return av_new_packet(packet_, size) < 0 ? nullptr : packet_->data;
+}
+
+int SegmentMuxer::WritePacket(int stream, int64_t ptsUs, int64_t dtsUs, bool key) {
+  if (packet_ == nullptr || packet_->size <= 0) return AVERROR(EINVAL);
+  if (!begun_ || finished_ || stream < 0 || stream >= static_cast<int>(format_->nb_streams)) {
+    av_packet_unref(packet_);
+    return AVERROR(EINVAL);
+  }
+  const AVRational base = format_->streams[stream]->time_base;
+  packet_->stream_index = stream;
+  packet_->pts = av_rescale_q(ptsUs, AVRational{1, 1000000}, base);
+  packet_->dts = av_rescale_q(dtsUs, AVRational{1, 1000000}, base);
+  if (key) packet_->flags |= AV_PKT_FLAG_KEY;
+  const int r = av_interleaved_write_frame(format_, packet_);  // takes the packet's reference
+  av_packet_unref(packet_);
+  return r < 0 ? r : 0;
+}
+
+int SegmentMuxer::finish() {
+  if (!begun_ || finished_) return AVERROR(EINVAL);
+  finished_ = true;
+  const int r = av_write_trailer(format_);
+  return r < 0 ? r : 0;
+}
+
+void SegmentMuxer::close() {
+  if (packet_ != nullptr) av_packet_free(&packet_);
+  if (format_ != nullptr) {
+    // A muxer that was begun but not finished still owns its open segment.
+    if (begun_ && !finished_) {
+      finished_ = true;
+      av_write_trailer(format_);
+    }
+    avformat_free_context(format_);
+    format_ = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// JNI natives of com.rudevud.media.container.SegmentMuxer
+
+using rdd::jni::Guarded;
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_com_rudevud_media_container_SegmentMuxer_open(JNIEnv* env, jobject,
+                                                                          jstring playlist,
+                                                                          jint segmentMillis,
+                                                                          jint segmentType) {
+  return Guarded<jlong>(AVERROR(ENOMEM), [&]() -> jlong {
+    rdd::jni::Utf p(env, playlist);
+    if (p.c_str() == nullptr) return AVERROR(EINVAL);
+    SegmentMuxer* muxer = mux_ctx.NewCodec();
+    int r;
+    try {
+      r = muxer->open(p.c_str(), segmentMillis, segmentType);
+    } catch (...) {
+      mux_ctx.RemoveCodec(muxer->handle);
+      throw;
+    }
+    if (r < 0) {
+      mux_ctx.RemoveCodec(muxer->handle);
+      return r;
+    }
+    return muxer->handle;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_addVideo(
+    JNIEnv* env, jobject, jint width, jint height, jint frameRateNum, jint frameRateDen, jbyteArray config,
+    jint bitRate, jlong handle) {
+  return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
+    SegmentMuxer* muxer = mux_ctx.GetCoder(handle);
+    if (muxer == nullptr) return AVERROR(EINVAL);
+    rdd::jni::ByteArrayCopy c(env, config);
+    return muxer->AddVideo(width, height, frameRateNum, frameRateDen, c.ok() ? c.data() : nullptr,
+                           c.ok() ? c.size() : 0, bitRate);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_addAudio(JNIEnv* env, jobject,
+                                                                             jint sampleRate, jint channels,
+                                                                             jbyteArray config, jint bitRate,
+                                                                             jlong handle) {
+  return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
+    SegmentMuxer* muxer = mux_ctx.GetCoder(handle);
+    if (muxer == nullptr) return AVERROR(EINVAL);
+    rdd::jni::ByteArrayCopy c(env, config);
+    return muxer->AddAudio(sampleRate, channels, c.ok() ? c.data() : nullptr, c.ok() ? c.size() : 0, bitRate);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_begin(JNIEnv*, jobject, jlong handle) {
+  return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
+    SegmentMuxer* muxer = mux_ctx.GetCoder(handle);
+    return muxer == nullptr ? AVERROR(EINVAL) : muxer->begin();
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_write(JNIEnv* env, jobject, jint stream,
+                                                                          jbyteArray data, jint size,
+                                                                          jlong ptsUs, jlong dtsUs,
+                                                                          jboolean key, jlong handle) {
+  return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
+    SegmentMuxer* muxer = mux_ctx.GetCoder(handle);
+    if (muxer == nullptr) return AVERROR(EINVAL);
+    const jsize length = rdd::jni::Length(env, data);
+    if (size < 1 || length < size) return AVERROR(EINVAL);
+    // The Java bytes go straight into the packet libavformat keeps.
+    uint8_t* buffer = muxer->NewPacket(size);
+    if (buffer == nullptr) return AVERROR(ENOMEM);
+    rdd::jni::ReadInto(env, data, buffer, size);
+    return muxer->WritePacket(stream, ptsUs, dtsUs, key == JNI_TRUE);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_finish(JNIEnv*, jobject, jlong handle) {
+  return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
+    SegmentMuxer* muxer = mux_ctx.GetCoder(handle);
+    return muxer == nullptr ? AVERROR(EINVAL) : muxer->finish();
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_rudevud_media_container_SegmentMuxer_close(JNIEnv*, jobject, jlong handle) {
+  rdd::jni::GuardedVoid([handle] { mux_ctx.RemoveCodec(handle); });
+}
+
+}  // extern "C"

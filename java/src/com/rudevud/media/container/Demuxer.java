@@ -1,0 +1,166 @@
+package com.rudevud.media.container;
+
+import com.rudevud.media.NativeLibraries;
+import java.nio.charset.StandardCharsets;
+
+/**
+ * Reads a media file with libavformat: MP4/QuickTime, FLV, MPEG-TS, Matroska,
+ * raw H.264 (Annex B) and raw HEVC. Only local files are opened.
+ *
+ * <p>{@code open} returns a handle (positive), or a negative FFmpeg error code
+ * ({@link #errorText} says what it means). {@link #streamInfo} fills a
+ * {@link #STREAM_INFO_SIZE}-byte big-endian record: kind (0 other, 1 video,
+ * 2 audio), codec ({@link #CODEC_H264} ...), width, height, sample rate,
+ * channels, frame rate numerator and denominator (32 bits each), duration in
+ * microseconds (64 bits, {@link #NO_TIME} when unknown), frame count (0 when
+ * unknown) and codec configuration size (32 bits each).
+ *
+ * <p>{@link #read} returns the next packet of any stream: 1 with the packet
+ * in {@code out} and a {@link #PACKET_INFO_SIZE}-byte record in {@code info}
+ * (stream, flags: 1 key frame, 2 damaged, size: 32 bits each; then time stamp,
+ * decoding time stamp and duration in microseconds, 64 bits each, time stamps
+ * {@link #NO_TIME} when the file has none); 2 when {@code out} is shorter than
+ * the packet, whose record is filled and which the next call with
+ * {@code again} set delivers; 0 at the end of the file; a negative FFmpeg
+ * error code for a file that cannot be read on (or -22, EINVAL, for a handle
+ * that is not live). H.264 comes out as Annex B access units whatever the
+ * container stores. An instance is used by one thread at a time.
+ */
+public class Demuxer {
+  static {
+    NativeLibraries.loadMain();
+  }
+
+  /** Creates the Java side of a demuxer; {@link #open} makes the native instance. */
+  public Demuxer() {}
+
+  /** Size of the record {@link #streamInfo} fills. */
+  public static final int STREAM_INFO_SIZE = 48;
+  /** Size of the record {@link #read} fills. */
+  public static final int PACKET_INFO_SIZE = 36;
+  /** A time stamp the file does not have. */
+  public static final long NO_TIME = Long.MIN_VALUE;
+
+  /** Stream kind: video. */
+  public static final int KIND_VIDEO = 1;
+  /** Stream kind: audio. */
+  public static final int KIND_AUDIO = 2;
+  /** Codec: H.264. */
+  public static final int CODEC_H264 = 1;
+  /** Codec: HEVC. */
+  public static final int CODEC_HEVC = 2;
+  /** Codec: AAC. */
+  public static final int CODEC_AAC = 3;
+  /** Codec: MP3. */
+  public static final int CODEC_MP3 = 4;
+  /** Codec: Opus. */
+  public static final int CODEC_OPUS = 5;
+
+  /**
+   * Opens and probes a file.
+   *
+   * @param path the file
+   * @param rawFrameRate pictures per second of a raw H.264 file (which has no
+   *     time stamps); 0 for libavformat's default
+   * @return a handle, or a negative FFmpeg error code
+   */
+  public native long open(String path, int rawFrameRate);
+
+  /**
+   * The number of streams.
+   *
+   * @param handle the instance
+   * @return the number of streams; 0 for a handle that is not live
+   */
+  public native int streamCount(long handle);
+
+  /**
+   * Fills the record of one stream.
+   *
+   * @param stream the stream's index
+   * @param info at least {@link #STREAM_INFO_SIZE} bytes
+   * @param handle the instance
+   * @return 0; -1 for a bad stream index or handle; -2 when {@code info} is too short
+   */
+  public native int streamInfo(int stream, byte[] info, long handle);
+
+  /**
+   * Writes a stream's codec name as ASCII.
+   *
+   * @param stream the stream's index
+   * @param out receives the name
+   * @param handle the instance
+   * @return the name's length in bytes; minus the length needed; 0 for a bad index
+   */
+  public native int codecName(int stream, byte[] out, long handle);
+
+  /**
+   * Writes a stream's codec configuration (the AudioSpecificConfig of AAC).
+   *
+   * @param stream the stream's index
+   * @param out receives the configuration
+   * @param handle the instance
+   * @return the configuration's length; minus the length needed; 0 for none
+   */
+  public native int extradata(int stream, byte[] out, long handle);
+
+  /**
+   * Reads the next packet (see the class description).
+   *
+   * @param out receives the packet
+   * @param info at least {@link #PACKET_INFO_SIZE} bytes
+   * @param again deliver the packet of the last call again instead of reading on
+   * @param handle the instance
+   * @return 1 packet, 2 {@code out} too short, 0 end, or a negative FFmpeg error code
+   */
+  public native int read(byte[] out, byte[] info, boolean again, long handle);
+
+  /**
+   * Releases the instance; 0 and closed handles do nothing.
+   *
+   * @param handle the instance
+   */
+  public native void close(long handle);
+
+  /**
+   * Writes what an FFmpeg error code means.
+   *
+   * @param code a negative FFmpeg error code
+   * @param out receives the text as UTF-8
+   * @return the length of the text written into {@code out}, or minus the length needed
+   */
+  public static native int errorText(int code, byte[] out);
+
+  /**
+   * What an FFmpeg error code means.
+   *
+   * @param code a negative FFmpeg error code
+   * @return the text
+   */
+  public static String errorText(int code) {
+    byte[] text = new byte[64];
+    int n = errorText(code, text);
+    if (n < 0) {
+      text = new byte[-n];
+      n = errorText(code, text);
+    }
+    return new String(text, 0, Math.max(n, 0), StandardCharsets.UTF_8);
+  }
+
+  /**
+   * The codec name of a stream.
+   *
+   * @param stream the stream's index
+   * @param handle the instance
+   * @return "h264", "hevc", "aac" ...; "" for a bad index
+   */
+  public String codecName(int stream, long handle) {
+    byte[] text = new byte[32];
+    int n = codecName(stream, text, handle);
+    if (n < 0) {
+      text = new byte[-n];
+      n = codecName(stream, text, handle);
+    }
+    return new String(text, 0, Math.max(n, 0), StandardCharsets.US_ASCII);
+  }
+}

@@ -1,0 +1,110 @@
+package com.rudevud.media.container;
+
+import com.rudevud.media.NativeLibraries;
+
+/**
+ * Writes one HLS media playlist and its segments with libavformat: fragmented
+ * MP4 segments with an init segment ({@link #FMP4}) or MPEG-TS segments
+ * ({@link #MPEG_TS}), beside the playlist and named after it
+ * ({@code NAME.m3u8}, {@code NAME_00000.m4s} ..., {@code NAME_init.mp4}). A
+ * segment is cut at the first packet flagged as a key frame at or after each
+ * segment length; segments and the playlist are written under a temporary
+ * name and renamed when complete.
+ *
+ * <p>Order of calls: {@code open}, {@code addVideo} / {@code addAudio},
+ * {@code begin}, {@code write} per packet (H.264 Annex B access units, raw AAC
+ * access units; time stamps in microseconds), {@code finish}, {@code close}.
+ * {@code open} returns a handle (positive) or a negative FFmpeg error code;
+ * the add natives return the new stream's index or a negative code; the
+ * others 0 or a negative code (-22, EINVAL, for a handle that is not live or
+ * a call out of order). {@link Demuxer#errorText} says what a code means. An
+ * instance is used by one thread at a time.
+ */
+public class SegmentMuxer {
+  static {
+    NativeLibraries.loadMain();
+  }
+
+  /** Creates the Java side of a muxer; {@link #open} makes the native instance. */
+  public SegmentMuxer() {}
+
+  /** Segment type: fragmented MP4 with an init segment. */
+  public static final int FMP4 = 0;
+  /** Segment type: MPEG-TS. */
+  public static final int MPEG_TS = 1;
+
+  /**
+   * Prepares a playlist; nothing is written yet.
+   *
+   * @param playlist path of the media playlist, ending in {@code .m3u8}
+   * @param segmentMillis segment length, 100..60000
+   * @param segmentType {@link #FMP4} or {@link #MPEG_TS}
+   * @return a handle, or a negative FFmpeg error code
+   */
+  public native long open(String playlist, int segmentMillis, int segmentType);
+
+  /**
+   * Adds an H.264 stream.
+   *
+   * @param width picture width
+   * @param height picture height
+   * @param frameRateNum frame rate numerator (0: unknown)
+   * @param frameRateDen frame rate denominator
+   * @param config the stream's SPS and PPS as Annex B NAL units
+   * @param bitRate bits per second, for the headers
+   * @param handle the instance
+   * @return the stream's index, or a negative FFmpeg error code
+   */
+  public native int addVideo(int width, int height, int frameRateNum, int frameRateDen, byte[] config,
+      int bitRate, long handle);
+
+  /**
+   * Adds an AAC stream.
+   *
+   * @param sampleRate samples per second
+   * @param channels 1..8
+   * @param config the stream's AudioSpecificConfig
+   * @param bitRate bits per second, for the headers
+   * @param handle the instance
+   * @return the stream's index, or a negative FFmpeg error code
+   */
+  public native int addAudio(int sampleRate, int channels, byte[] config, int bitRate, long handle);
+
+  /**
+   * Writes the headers; the streams are fixed from here on.
+   *
+   * @param handle the instance
+   * @return 0, or a negative FFmpeg error code
+   */
+  public native int begin(long handle);
+
+  /**
+   * Writes the first {@code size} bytes of {@code data} as one packet.
+   *
+   * @param stream the stream's index
+   * @param data the access unit
+   * @param size its length
+   * @param ptsMicros presentation time in microseconds
+   * @param dtsMicros decoding time in microseconds
+   * @param key a key frame (a segment may start here)
+   * @param handle the instance
+   * @return 0, or a negative FFmpeg error code
+   */
+  public native int write(int stream, byte[] data, int size, long ptsMicros, long dtsMicros, boolean key,
+      long handle);
+
+  /**
+   * Writes the last segment and ends the playlist.
+   *
+   * @param handle the instance
+   * @return 0, or a negative FFmpeg error code
+   */
+  public native int finish(long handle);
+
+  /**
+   * Releases the instance; 0 and closed handles do nothing.
+   *
+   * @param handle the instance
+   */
+  public native void close(long handle);
+}
