@@ -1,6 +1,7 @@
 // The multi-rendition transcoder: MIRVProcessor and its natives.
 #include "MIRVProcessor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,8 @@ constexpr const char* kReceiveVideoSignature = "(IILjava/nio/ByteBuffer;)V";
 }  // namespace
 
 MIRVProcessor::~MIRVProcessor() {
+  // No worker outlives the processor, and none touches a slot being closed.
+  pool_.reset();
   if (decoder != nullptr) {
     avc_dec_ctx.RemoveCodec(decoder->handle);
     decoder = nullptr;
@@ -98,6 +101,21 @@ void MIRVProcessor::apply(unsigned int index, const char* key, const char* value
   }
 }
 
+int MIRVProcessor::SetThreads(int count) {
+  pool_.reset();
+  const int most = static_cast<int>(std::min<uint32_t>(outputCount, kMaxThreads));
+  count = std::max(1, std::min(count, most));
+  if (count > 1) {
+    try {
+      pool_ = std::make_unique<RenditionPool>(outputs, outputCount, count);
+    } catch (...) {
+      pool_.reset();  // out of memory: stay on one thread
+    }
+    if (pool_ != nullptr && pool_->threads() == 1) pool_.reset();
+  }
+  return threads();
+}
+
 jmethodID MIRVProcessor::Method(JNIEnv* env, jobject receiver) {
   if (receiver == nullptr) return nullptr;
   // A method id is only valid for objects of the class it was found on.
@@ -136,6 +154,21 @@ bool MIRVProcessor::Deliver(JNIEnv* env, jobject receiver, jmethodID method, uin
 
 void MIRVProcessor::write(jobject receiver, AVFrame* frame, JNIEnv* env, unsigned int timestamp) {
   jmethodID method = Method(env, receiver);
+  if (pool_ != nullptr) {
+    pool_->Start(frame);
+    // Every slot is waited for, also after a callback threw: no rendition
+    // may still be working when write returns.
+    for (uint32_t i = 0; i < outputCount; ++i) {
+      const int r = pool_->Wait(i);
+      if (method == nullptr) continue;
+      CoderOut& slot = outputs[i];
+      const bool delivered = r >= 1 ? Deliver(env, receiver, method, slot.index, timestamp,
+                                              slot.encoder->output, slot.encoder->outputSize)
+                                    : Deliver(env, receiver, method, slot.index, timestamp, nullptr, 0);
+      if (!delivered) method = nullptr;
+    }
+    return;
+  }
   for (uint32_t i = 0; i < outputCount; ++i) {
     CoderOut& slot = outputs[i];
     // Java reads the access unit straight from the encoder's output: no
@@ -262,6 +295,14 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_flus
     MIRVProcessor* processor = mirv_ctx.Get(handle);
     if (processor == nullptr) return 0;
     return processor->flush(env, receiver);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_setThreads(
+    JNIEnv*, jobject, jint threads, jlong handle) {
+  return Guarded<jint>(0, [threads, handle] {
+    MIRVProcessor* processor = mirv_ctx.Get(handle);
+    return processor != nullptr ? jint{processor->SetThreads(threads)} : jint{0};
   });
 }
 

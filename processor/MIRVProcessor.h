@@ -11,8 +11,10 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "CoderOut.h"
+#include "RenditionPool.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -34,6 +36,8 @@ class MIRVProcessor {
   MIRVProcessor& operator=(const MIRVProcessor&) = delete;
 
   static constexpr unsigned int kMaxOutputs = 4096;
+  static constexpr int kMaxThreads = 16;
+
 
   // Allocates `count` free slots. Returns `handle`, or 0 when the slot array
   // cannot be allocated or `count` is above kMaxOutputs (the processor then
@@ -48,10 +52,23 @@ class MIRVProcessor {
   // `index` (claiming the first free slot for a new index).
   void apply(unsigned int index, const char* key, const char* value);
 
-  // Hands `frame` to every slot in order and calls back once per slot.
-  // A null receiver, or one without receiveVideo, gets no callbacks. When a
-  // callback throws, the remaining slots are left alone and the exception is
-  // left pending for Java.
+  // Scales and encodes each picture's renditions on `count` threads: the
+  // calling thread and count - 1 workers owned by the processor, started
+  // here and ended by the next SetThreads() or the destructor. 1 (the
+  // default) does everything on the calling thread. Clamped to 1 ..
+  // min(kMaxThreads, outputCount); returns the number now used (fewer when
+  // the system refuses a thread). Not while a write() runs.
+  int SetThreads(int count);
+  int threads() const { return pool_ != nullptr ? pool_->threads() : 1; }
+
+  // Hands `frame` to every slot and calls back once per slot, in slot order,
+  // all before returning; with several threads the slots are encoded at the
+  // same time and each callback comes as soon as its slot and those before
+  // it are done. A null receiver, or one without receiveVideo, gets no
+  // callbacks. When a callback throws, no further callback is made and the
+  // exception is left pending for Java; on one thread the remaining slots
+  // are then left alone (every rendition Java received stays decodable),
+  // with several threads they have already encoded the picture.
   void write(jobject receiver, AVFrame* frame, JNIEnv* env, unsigned int timestamp);
 
   // `size` writable bytes (followed by the decoder's input padding) for the
@@ -81,6 +98,7 @@ class MIRVProcessor {
 
  private:
   jclass receiveVideoClass_ = nullptr;  // global reference: the class of receiveVideoMethod
+  std::unique_ptr<RenditionPool> pool_;  // null: one thread
 
   jmethodID Method(JNIEnv* env, jobject receiver);
   // Calls receiveVideo(index, timestamp, data), data viewing `size` bytes at

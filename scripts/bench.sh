@@ -3,6 +3,11 @@
 # codec calls in plain C++, interleaved, median of several runs. Prints a table
 # and one "bench NAME ratio X" line per benchmark. Arguments: benchmark names
 # to run (default all); RUNS and SECONDS_PER_RUN in the environment tune the runs.
+#
+# "scripts/bench.sh curves" measures the transcoder's cost curves instead
+# (pictures/s against the number of renditions and against the source size,
+# library and reference, one and two threads; RUNS defaults to 1 there) and
+# draws them with gnuplot into bench/curves/curves.png (CURVES_DIR elsewhere).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"
@@ -15,6 +20,13 @@ if [ ! -s "$data/input_1080p.h264" ]; then
   ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30,hue=H=t" \
     -frames:v 120 -pix_fmt yuv420p -c:v libx264 -profile:v high -preset fast -b:v 6M \
     -f h264 "$data/input_1080p.h264"
+fi
+
+if [ ! -s "$data/input_1080p60.h264" ]; then
+  # The same pattern at 60 fps, 4 s, for the 1080p60 ladder.
+  ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=60,hue=H=t" \
+    -frames:v 240 -pix_fmt yuv420p -c:v libx264 -profile:v high -preset fast -b:v 9M \
+    -f h264 "$data/input_1080p60.h264"
 fi
 
 if [ ! -s "$data/input_1080p_av.mp4" ]; then
@@ -55,6 +67,35 @@ if [ ! -s "$data/opus.units" ]; then
   ffmpeg -hide_banner -loglevel error -y -f s16le -ar 48000 -ac 2 -i "$data/pcm_48000.s16" \
     -c:a libopus -b:a 64k -frame_duration 20 "$data/audio.ogg"
   "$ref" split "$data/audio.ogg" "$data/opus.units"
+fi
+
+if [ "${1:-}" = "curves" ]; then
+  # Sources of the size curve: the same pattern, 2 s at 30 fps, 16:9.
+  for h in 360 540 720 1440 2160; do
+    if [ ! -s "$data/input_${h}p.h264" ]; then
+      w=$(( (h * 16 / 9 + 1) / 2 * 2 ))
+      ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=${w}x${h}:rate=30,hue=H=t" \
+        -frames:v 60 -pix_fmt yuv420p -c:v libx264 -profile:v high -preset fast -b:v $(( w * h * 3 )) \
+        -f h264 "$data/input_${h}p.h264"
+    fi
+  done
+  if [ ! -s "$data/input_1080p.h264" ]; then echo "error: no 1080p input" >&2; exit 1; fi
+  # input_1080p.h264 (made above, 4 s) serves as the 1080p source.
+  if ! command -v gnuplot >/dev/null; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends gnuplot-nox >/dev/null
+  fi
+  curves="${CURVES_DIR:-$root/bench/curves}"
+  mkdir -p "$curves"
+  (cd "$build/work" && java -Djava.library.path="$build" -cp "$build/rudevud.jar:$build/rudevud-bench.jar" \
+    com.rudevud.bench.Bench --ref "$ref" --data "$data" --curves "$curves" \
+    --runs "${RUNS:-1}" --seconds "${SECONDS_PER_RUN:-2}" --out /dev/fd/3 3>&1 >/dev/null \
+    2> >(grep -v '^\[OpenH264\]' >&2))
+  gnuplot -e "data='$curves/curves.tsv'; out='$curves/curves.png'" "$root/bench/curves.gp"
+  echo "wrote $curves/curves.png and $curves/curves.tsv"
+  exit 0
 fi
 
 cd "$build/work"

@@ -3,7 +3,8 @@
 # its consumer project (scripts/maven.sh); then all of them again
 # built with AddressSanitizer and UndefinedBehaviorSanitizer (the JVM tests
 # with the ASan runtime preloaded into the JVM, see java/CMakeLists.txt); then
-# the concurrency test built with ThreadSanitizer.
+# the concurrency tests (instances on many threads, the transcoder's parallel
+# renditions) built with ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -21,7 +22,7 @@ BUILD_DIR="$root/build-asan" "$root/scripts/build.sh" -DRDD_SANITIZE=ON -DRDD_JA
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")
 
-# Only the concurrency test is built here; it runs where OpenH264 and the
+# Only the concurrency tests are built here; they run where OpenH264 and the
 # modules are found.
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$root/build-tsan" -DRDD_WERROR=ON -DRDD_TSAN=ON -DRDD_JAVA=OFF \

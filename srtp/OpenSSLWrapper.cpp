@@ -1,16 +1,26 @@
 // AES-128 in counter mode for the Java SRTP transform: natives of
 // com.rudevud.io.rtp.transform.srtp.OpenSSLWrapper. A cipher handle is the
-// address of an EVP_CIPHER_CTX that Java owns from create to destroy.
+// address of an EVP_CIPHER_CTX that Java owns from create to destroy; init
+// keys it once, and each process call makes its counter-mode key stream from
+// it (aes_ctr.h) without re-initialising it.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
 
+#include "aes_ctr.h"
 #include "srtp_jni.h"
 
 namespace {
 
 jboolean Bool(int v) { return v == 1 ? JNI_TRUE : JNI_FALSE; }
+
+// Fetched once: the implicit fetch of EVP_aes_128_ecb() on every init is
+// not needed.
+const EVP_CIPHER* Aes128Ecb() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+  return cipher;
+}
 
 }  // namespace
 
@@ -51,7 +61,7 @@ Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1init(JNIEn
   auto* cipher = rdd::FromHandle<EVP_CIPHER_CTX>(ctx);
   unsigned char k[16];
   if (cipher == nullptr || !srtp::CopyBlock16(env, key, k)) return JNI_FALSE;
-  return Bool(EVP_CipherInit_ex(cipher, EVP_aes_128_ctr(), nullptr, k, nullptr, 1));
+  return Bool(Aes128Ecb() != nullptr && srtp::KeyAes128(cipher, Aes128Ecb(), k) ? 1 : 0);
 }
 
 // Transforms inOut[offset, offset + len) in place with a key stream started
@@ -64,12 +74,13 @@ Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1process(
   if (cipher == nullptr || !srtp::CopyBlock16(env, iv, counter)) return JNI_FALSE;
   if (!srtp::InRange(env, inOut, offset, len)) return JNI_FALSE;
 
+  // A context never keyed (or keyed for something else) is refused.
+  if (EVP_CIPHER_CTX_get0_cipher(cipher) != Aes128Ecb()) return JNI_FALSE;
+
   rdd::jni::PinnedArray data(env, inOut, 0);
   if (!data.ok()) return JNI_FALSE;
-  if (EVP_CipherInit_ex(cipher, nullptr, nullptr, nullptr, counter, -1) != 1) return JNI_FALSE;
-  unsigned char* p = data.bytes() + offset;
-  int outLen = len;
-  return Bool(EVP_CipherUpdate(cipher, p, &outLen, p, len));
+  return srtp::KeyStreamXor(cipher, counter, data.bytes() + offset, static_cast<size_t>(len)) ? JNI_TRUE
+                                                                                              : JNI_FALSE;
 }
 
 }  // extern "C"

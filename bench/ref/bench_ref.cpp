@@ -4,6 +4,8 @@
 //
 //   rdd_bench_ref decode FILE.h264 [SECONDS]
 //   rdd_bench_ref transcode FILE.h264 [SECONDS]      (also prints "peak_rss_kib N")
+//   rdd_bench_ref ladder FILE.h264 THREADS FPS WxH@BPS[,WxH@BPS...] [SECONDS]
+//                                       (the same on THREADS threads, wall time)
 //   rdd_bench_ref ffmpeg-ladder FILE.h264 [SECONDS]  (the ffmpeg command line)
 //   rdd_bench_ref pipeline FILE.h264 [SECONDS]      (2 Mbit/s, 30 fps)
 //   rdd_bench_ref aac-dec|mp3-dec FILE.units [SECONDS]
@@ -19,8 +21,14 @@
 #include <sys/resource.h>
 #include <wels/codec_api.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -212,14 +220,14 @@ constexpr int kKeyInterval = 60;
 struct H264Encoder {
   ISVCEncoder* enc = nullptr;
   std::vector<uint8_t> out;
-  H264Encoder(int width, int height, int bitRate) {
+  H264Encoder(int width, int height, int bitRate, int fps = kFps, int keyInterval = kKeyInterval) {
     WelsCreateSVCEncoder(&enc);
     int quiet = WELS_LOG_QUIET;
     enc->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
     SEncParamExt p{};
     enc->GetDefaultParams(&p);
     p.iUsageType = CAMERA_VIDEO_REAL_TIME;
-    p.fMaxFrameRate = kFps;
+    p.fMaxFrameRate = static_cast<float>(fps);
     p.iPicWidth = width;
     p.iPicHeight = height;
     p.iTargetBitrate = bitRate;
@@ -231,7 +239,7 @@ struct H264Encoder {
     p.bEnableBackgroundDetection = false;
     p.bEnableAdaptiveQuant = false;
     p.bEnableFrameSkip = false;
-    p.uiIntraPeriod = kKeyInterval;
+    p.uiIntraPeriod = static_cast<unsigned int>(keyInterval);
     p.eSpsPpsIdStrategy = CONSTANT_ID;
     p.bPrefixNalAddingCtrl = false;
     p.iLoopFilterDisableIdc = 1;
@@ -410,6 +418,134 @@ int Pipeline(const std::vector<std::vector<uint8_t>>& units, int bitRate, double
     }
     return pictures;
   });
+}
+
+// Runs jobs 0 .. n-1 on the calling thread and `threads` - 1 helpers, in
+// the order given; returns when all are done.
+class Team {
+ public:
+  explicit Team(int threads) {
+    for (int i = 1; i < threads; ++i) helpers_.emplace_back([this] { Help(); });
+  }
+  ~Team() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+  }
+  void Run(const std::vector<int>& order, const std::function<void(int)>& job) {
+    std::unique_lock<std::mutex> lock(m_);
+    order_ = &order;
+    job_ = &job;
+    next_ = 0;
+    left_ = order.size();
+    work_.notify_all();
+    while (TakeOne(lock)) {
+    }
+    done_.wait(lock, [this] { return left_ == 0; });
+  }
+
+ private:
+  bool TakeOne(std::unique_lock<std::mutex>& lock) {
+    if (order_ == nullptr || next_ >= order_->size()) return false;
+    const int k = (*order_)[next_++];
+    lock.unlock();
+    (*job_)(k);
+    lock.lock();
+    if (--left_ == 0) done_.notify_all();
+    return true;
+  }
+  void Help() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      work_.wait(lock, [this] { return stop_ || (order_ != nullptr && next_ < order_->size()); });
+      if (stop_) return;
+      TakeOne(lock);
+    }
+  }
+  std::mutex m_;
+  std::condition_variable work_, done_;
+  const std::vector<int>* order_ = nullptr;
+  const std::function<void(int)>* job_ = nullptr;
+  size_t next_ = 0, left_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> helpers_;
+};
+
+// "1280x720@2500000,854x480@1200000" -> the rungs.
+std::vector<Rendition> ParseLadder(const std::string& text) {
+  std::vector<Rendition> ladder;
+  size_t at = 0;
+  while (at < text.size()) {
+    Rendition r{};
+    if (std::sscanf(text.c_str() + at, "%dx%d@%d", &r.width, &r.height, &r.bitRate) == 3) ladder.push_back(r);
+    const size_t comma = text.find(',', at);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return ladder;
+}
+
+// The transcode above for any ladder and frame rate (IDR every two
+// seconds), each picture's renditions on `threads` threads, largest first;
+// pictures per second of wall time.
+int Ladder(const std::vector<std::vector<uint8_t>>& units, int threads, int fps,
+           const std::vector<Rendition>& ladder, double minSeconds) {
+  if (ladder.empty() || threads < 1 || fps < 1) return 2;
+  struct Out {
+    SwsContext* sws = nullptr;
+    uint8_t* data[4] = {};
+    int linesize[4] = {};
+    std::unique_ptr<H264Encoder> enc;
+  };
+  std::vector<int> order(ladder.size());
+  for (size_t k = 0; k < ladder.size(); ++k) order[k] = static_cast<int>(k);
+  std::stable_sort(order.begin(), order.end(), [&ladder](int a, int b) {
+    return int64_t{ladder[a].width} * ladder[a].height > int64_t{ladder[b].width} * ladder[b].height;
+  });
+  Team team(threads);
+  long pictures = 0;
+  const auto start = std::chrono::steady_clock::now();
+  double elapsed = 0;
+  do {
+    H264Decoder dec;
+    std::vector<Out> outs(ladder.size());
+    for (size_t k = 0; k < ladder.size(); ++k) {
+      const int w = ladder[k].width, h = ladder[k].height;
+      outs[k].enc = std::make_unique<H264Encoder>(w, h, ladder[k].bitRate, fps, 2 * fps);
+      outs[k].data[0] = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(w) * h * 3 / 2 + 64));
+      outs[k].data[1] = outs[k].data[0] + static_cast<size_t>(w) * h;
+      outs[k].data[2] = outs[k].data[1] + static_cast<size_t>(w / 2) * (h / 2);
+      outs[k].linesize[0] = w;
+      outs[k].linesize[1] = outs[k].linesize[2] = w / 2;
+    }
+    for (size_t i = 0; i < units.size(); ++i) {
+      const long long ms = static_cast<long long>(i) * 1000 / fps;
+      if (!dec.Decode(units[i], ms * 1000)) continue;
+      const AVFrame* f = dec.frame;
+      const std::function<void(int)> job = [&](int k) {
+        Out& o = outs[static_cast<size_t>(k)];
+        const Rendition& r = ladder[static_cast<size_t>(k)];
+        if (o.sws == nullptr) {
+          o.sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), r.width, r.height,
+                                 AV_PIX_FMT_YUV420P, 0, nullptr, nullptr, nullptr);
+        }
+        sws_scale(o.sws, f->data, f->linesize, 0, f->height, o.data, o.linesize);
+        o.enc->Encode(o.data, o.linesize, r.width, r.height, f->pts / 1000);
+      };
+      team.Run(order, job);
+      ++pictures;
+    }
+    for (Out& o : outs) {
+      sws_freeContext(o.sws);
+      av_freep(&o.data[0]);
+    }
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  } while (elapsed < minSeconds);
+  std::printf("throughput %.3f\n", pictures / elapsed);
+  return 0;
 }
 
 // The same ladder through the ffmpeg command line, libx264 ultrafast, one
@@ -720,6 +856,11 @@ int main(int argc, char** argv) {
   if (what == "split") return Split(argv[2], argv[3]);
   if (what == "decode") return Decode(AccessUnits(ReadFile(argv[2])), seconds);
   if (what == "transcode") return Transcode(AccessUnits(ReadFile(argv[2])), seconds);
+  if (what == "ladder") {
+    if (argc < 6) return 2;
+    return Ladder(AccessUnits(ReadFile(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]), ParseLadder(argv[5]),
+                  argc > 6 ? std::atof(argv[6]) : 2.0);
+  }
   if (what == "ffmpeg-ladder") {
     return FfmpegLadder(argv[2], static_cast<long>(AccessUnits(ReadFile(argv[2])).size()), seconds);
   }

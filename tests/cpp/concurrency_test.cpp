@@ -227,6 +227,8 @@ std::vector<Task> Tasks(CLibLoaderImpl& modules, int filterGuid) {
       m.apply(1, "videoBR", "150000");
       m.apply(2, "videoBR", "300000");
       m.start();
+      // Its renditions on 1 to 3 threads of its own, next to the other tasks.
+      m.SetThreads(1 + seed);
       Hash h;
       for (size_t i = 0; i < 6; ++i) {
         const Bytes& u = In().avc[i];

@@ -38,13 +38,26 @@ public final class Bench {
    * ratio means anything.
    */
   record Case(String name, String unit, LibrarySide library, List<String> reference, String refKey,
-      boolean once, boolean ratio) {
+      boolean once, boolean ratio, LibrarySide inProcess, double target) {
+    Case(String name, String unit, LibrarySide library, List<String> reference, String refKey, boolean once,
+        boolean ratio) {
+      this(name, unit, library, reference, refKey, once, ratio, null, Double.NaN);
+    }
+
     static Case timed(String name, String unit, LibrarySide library, List<String> reference) {
-      return new Case(name, unit, library, reference, "throughput", false, true);
+      return new Case(name, unit, library, reference, "throughput", false, true, null, Double.NaN);
     }
 
     static Case info(String name, String unit, LibrarySide library) {
-      return new Case(name, unit, library, List.of(), "", true, false);
+      return new Case(name, unit, library, List.of(), "", true, false, null, Double.NaN);
+    }
+
+    /**
+     * A row whose reference is another configuration of the library, run in
+     * this JVM; with a target, a line says whether the library side reached it.
+     */
+    static Case against(String name, String unit, LibrarySide library, LibrarySide reference, double target) {
+      return new Case(name, unit, library, List.of(), "", false, true, reference, target);
     }
   }
 
@@ -68,19 +81,26 @@ public final class Bench {
     ref = Path.of(opt.getOrDefault("ref", "rdd_bench_ref"));
     Path data = Path.of(opt.getOrDefault("data", "."));
     modules = Path.of(opt.getOrDefault("modules", "."));
+    if (opt.containsKey("out")) {
+      out = new PrintStream(new FileOutputStream(opt.get("out"), true), true, StandardCharsets.UTF_8);
+    }
+    if (opt.containsKey("curves")) {
+      // The cost curves: a table of pictures/s, not the benchmark rows.
+      Curves.run(data, Path.of(opt.get("curves")), Double.parseDouble(opt.getOrDefault("seconds", "2")),
+          Integer.parseInt(opt.getOrDefault("runs", "1")));
+      return;
+    }
     if (opt.containsKey("child")) {
       // A child JVM of the memory row: runs one thing, prints its peak RSS.
       System.exit(Memory.child(opt.get("child"), data));
-    }
-    if (opt.containsKey("out")) {
-      out = new PrintStream(new FileOutputStream(opt.get("out"), true), true, StandardCharsets.UTF_8);
     }
     int runs = Integer.parseInt(opt.getOrDefault("runs", "5"));
     double seconds = Double.parseDouble(opt.getOrDefault("seconds", "2"));
 
     List<Case> cases = Cases.all(data);
-    out.printf("%-18s %14s %14s %-14s %7s%n", "benchmark", "library", "reference", "unit", "ratio");
+    out.printf("%-26s %14s %14s %-14s %7s%n", "benchmark", "library", "reference", "unit", "ratio");
     List<String> ratios = new ArrayList<>();
+    List<String> targets = new ArrayList<>();
     for (Case c : cases) {
       if (!only.isEmpty() && only.stream().noneMatch(o -> c.name().equals(o) || c.name().startsWith(o + "-"))) {
         continue;
@@ -89,21 +109,28 @@ public final class Bench {
       double[] lib = new double[n];
       double[] refs = new double[n];
       if (!c.once()) c.library().run(Math.min(seconds, 0.5)); // warm-up: JIT, page cache
+      if (c.inProcess() != null) c.inProcess().run(Math.min(seconds, 0.5));
       for (int i = 0; i < n; i++) {
         // A row measured once runs its reference once too (one pass: 0 seconds).
-        refs[i] = c.reference().isEmpty() ? Double.NaN
+        refs[i] = c.inProcess() != null ? c.inProcess().run(seconds)
+            : c.reference().isEmpty() ? Double.NaN
             : runReference(c.reference(), c.refKey(), c.once() ? 0 : seconds);
         lib[i] = c.library().run(seconds);
       }
       double l = median(lib);
       double r = median(refs);
       double ratio = l / r;
-      out.printf("%-18s %14s %14s %-14s %7s%n", c.name(), figure(l), figure(r), c.unit(),
+      out.printf("%-26s %14s %14s %-14s %7s%n", c.name(), figure(l), figure(r), c.unit(),
           c.ratio() ? String.format("%.3f", ratio) : "-");
       if (c.ratio() && !Double.isNaN(ratio)) ratios.add(String.format("bench %s ratio %.3f", c.name(), ratio));
+      if (!Double.isNaN(c.target())) {
+        targets.add(String.format("bench %s %s %.1f %s: %s", c.name(), l >= c.target() ? "reaches" : "misses",
+            c.target(), c.unit(), figure(l)));
+      }
     }
     out.println();
     ratios.forEach(out::println);
+    targets.forEach(out::println);
   }
 
   static String figure(double v) {

@@ -33,6 +33,14 @@ final class Cases {
     cases.add(Bench.Case.timed("transcode", "pictures/s", s -> transcode(units1080, s), List.of("transcode", in1080)));
     cases.add(Bench.Case.timed("transcode-ffmpeg", "pictures/s", s -> transcode(units1080, s),
         List.of("ffmpeg-ladder", in1080)));
+    // The same ladder with its renditions on two threads against one thread,
+    // wall time; and a 60 fps 1080p source into a ladder with a 1080p rung.
+    cases.add(Bench.Case.against("transcode-parallel", "pictures/s", s -> transcodeWall(units1080, LADDER, 30, 2, s),
+        s -> transcodeWall(units1080, LADDER, 30, 1, s), Double.NaN));
+    List<byte[]> units1080p60 = AnnexB.accessUnits(Files.readAllBytes(data.resolve("input_1080p60.h264")));
+    cases.add(Bench.Case.against("transcode-parallel-1080p60", "pictures/s",
+        s -> transcodeWall(units1080p60, LADDER_1080P60, 60, 2, s),
+        s -> transcodeWall(units1080p60, LADDER_1080P60, 60, 1, s), 60));
     // The whole main job (demux, sound, ladder, HLS muxing) on the same video
     // in MP4 with sound, against the transcode row's reference work.
     Path job1080 = data.resolve("input_1080p_av.mp4");
@@ -131,24 +139,59 @@ final class Cases {
     }
   }
 
+  /** A 1080p60 ladder with a 1080p rung; 60 fps, IDR every 120. */
+  static final int[][] LADDER_1080P60 = {
+      {1920, 1080, 4500000}, {1280, 720, 2500000}, {854, 480, 1200000}, {640, 360, 700000}};
+
   static long[] transcodeOnce(List<byte[]> units) {
+    return transcodeOnce(units, LADDER, 30, 1);
+  }
+
+  /**
+   * One pass of a ladder (width, height, bit rate per rung) at {@code fps},
+   * IDR every two seconds, renditions on {@code threads} threads; returns
+   * {pictures, bytes delivered}.
+   */
+  static long[] transcodeOnce(List<byte[]> units, int[][] ladder, int fps, int threads) {
     MIRVProcessor mirv = new MIRVProcessor();
-    long h = mirv.open(LADDER.length);
-    for (int k = 0; k < LADDER.length; k++) {
-      mirv.apply(k + 1, "videoWidth", Integer.toString(LADDER[k][0]), h);
-      mirv.apply(k + 1, "videoHeight", Integer.toString(LADDER[k][1]), h);
-      mirv.apply(k + 1, "videoBR", Integer.toString(LADDER[k][2]), h);
-      mirv.apply(k + 1, "videoFPS", "30", h);
-      mirv.apply(k + 1, "videoKey", "60", h);
+    long h = mirv.open(ladder.length);
+    for (int k = 0; k < ladder.length; k++) {
+      mirv.apply(k + 1, "videoWidth", Integer.toString(ladder[k][0]), h);
+      mirv.apply(k + 1, "videoHeight", Integer.toString(ladder[k][1]), h);
+      mirv.apply(k + 1, "videoBR", Integer.toString(ladder[k][2]), h);
+      mirv.apply(k + 1, "videoFPS", Integer.toString(fps), h);
+      mirv.apply(k + 1, "videoKey", Integer.toString(2 * fps), h);
     }
     mirv.start(h);
+    // At most one thread per rendition.
+    if (threads > 1 && mirv.setThreads(threads, h) != Math.min(threads, ladder.length)) {
+      throw new IllegalStateException("threads not started");
+    }
     Counter counter = new Counter();
     long pictures = 0;
     for (int i = 0; i < units.size(); i++) {
-      pictures += mirv.write(counter, i * 1000L / 30, units.get(i), h) == 1 ? 1 : 0;
+      pictures += mirv.write(counter, i * 1000L / fps, units.get(i), h) == 1 ? 1 : 0;
     }
     mirv.close(h);
     return new long[] {pictures, counter.bytes};
+  }
+
+  /** Like {@link #measure}, per second of wall time (for rows that use several threads). */
+  static double measureWall(double minSeconds, Pass pass) throws Exception {
+    long units = 0;
+    long start = System.nanoTime();
+    double elapsed;
+    do {
+      units += pass.run();
+      elapsed = (System.nanoTime() - start) / 1e9;
+    } while (elapsed < minSeconds);
+    return units / elapsed;
+  }
+
+  /** Input pictures per second of wall time through a ladder on {@code threads} threads. */
+  static double transcodeWall(List<byte[]> units, int[][] ladder, int fps, int threads, double minSeconds)
+      throws Exception {
+    return measureWall(minSeconds, () -> transcodeOnce(units, ladder, fps, threads)[0]);
   }
 
   /** MIRVProcessor: 1080p in, three renditions out, whole stream per pass. */

@@ -20,7 +20,10 @@ import java.nio.ByteBuffer;
  * rendition: it writes into the first free slot without claiming it.
  *
  * <p>An instance is used by one thread at a time; callbacks run on that
- * thread, inside {@code write}.
+ * thread, inside {@code write}. With {@link #setThreads} the renditions of
+ * each input are scaled and encoded on several threads at once (decoding and
+ * the callbacks stay on the calling thread, in slot order, inside {@code
+ * write}); the access units are the same as on one thread.
  */
 public class MIRVProcessor {
   static {
@@ -107,6 +110,22 @@ public class MIRVProcessor {
    * @return the number of pictures handed over; 0 for handle 0
    */
   public native int flush(Object receiver, long handle);
+
+  /**
+   * Scales and encodes the renditions of each input on {@code threads}
+   * threads: the calling thread and {@code threads - 1} worker threads that
+   * the processor owns until the next call or {@link #close}. 1 (the default)
+   * works on the calling thread only. Worth it for a few high-resolution
+   * streams per machine; with many streams, one thread each already keeps
+   * every core busy. Call between writes, not during one.
+   *
+   * @param threads the number of threads to scale and encode on
+   * @param handle the handle that {@code open} returned
+   * @return the number of threads now used: {@code threads} clamped to 1 ..
+   *     min(16, renditions), fewer if the system refuses a thread; 0 for
+   *     handle 0
+   */
+  public native int setThreads(int threads, long handle);
 
   /**
    * Releases the processor, its decoder and its renditions; always 0.

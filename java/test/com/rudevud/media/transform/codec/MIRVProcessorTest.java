@@ -332,4 +332,96 @@ class MIRVProcessorTest {
     assertTrue(started.out.contains("opened 0\n"), started.out);
     assertTrue(started.out.contains("coder opened, error=0  " + (64 * 48 * 3 / 2)), started.out);
   }
+
+  /** Every callback of a ladder run over sample_720p on {@code threads} threads. */
+  private List<Call> ladderCalls(int threads, int[][] ladder, int inputs) throws Exception {
+    long h = mirv.open(ladder.length);
+    try {
+      for (int k = 0; k < ladder.length; k++) {
+        mirv.apply(k + 1, "videoWidth", Integer.toString(ladder[k][0]), h);
+        mirv.apply(k + 1, "videoHeight", Integer.toString(ladder[k][1]), h);
+        mirv.apply(k + 1, "videoBR", Integer.toString(ladder[k][2]), h);
+        mirv.apply(k + 1, "videoKey", "10", h);
+      }
+      mirv.start(h);
+      assertEquals(threads, mirv.setThreads(threads, h));
+      Recorder rec = new Recorder();
+      List<byte[]> units = units("sample_720p.h264");
+      for (int i = 0; i < inputs; i++) {
+        final int n = i;
+        NativeOutput.capture(() -> mirv.write(rec, 33L * n, units.get(n), h));
+      }
+      return rec.calls;
+    } finally {
+      NativeOutput.capture(() -> mirv.close(h));
+    }
+  }
+
+  /**
+   * Renditions encoded on several threads: the same callbacks (slot order,
+   * time stamps, bytes) as on one thread; a rendition whose encoder did not
+   * open gives null there as here.
+   */
+  @Test
+  void parallelRenditionsGiveTheOneThreadCallbacks() throws Exception {
+    int[][] ladder = {{640, 360, 500_000}, {1280, 720, 1_500_000}, {320, 180, 0}, {854, 480, 800_000}};
+    List<Call> one = ladderCalls(1, ladder, 12);
+    assertEquals(4 * 12, one.size());
+    for (int threads : new int[] {2, 4}) {
+      List<Call> many = ladderCalls(threads, ladder, 12);
+      assertEquals(one.size(), many.size());
+      for (int i = 0; i < one.size(); i++) {
+        assertEquals(one.get(i).index(), many.get(i).index(), "slot order, call " + i);
+        assertEquals(one.get(i).timestamp(), many.get(i).timestamp());
+        assertArrayEquals(one.get(i).data(), many.get(i).data(), threads + " threads, call " + i);
+        assertEquals(i % 4 == 2, many.get(i).data() == null, "only the refused rendition is null");
+      }
+    }
+  }
+
+  @Test
+  void setThreadsClampsAndCloseEndsTheWorkersIdleOrRightAfterAWrite() throws Exception {
+    assertEquals(0, mirv.setThreads(2, 0));
+    List<byte[]> units = units("avc_320x240_baseline.h264");
+    for (int writes = 0; writes < 3; writes++) {
+      handle = mirv.open(3);
+      configure(1, 160, 96, 80_000);
+      configure(2, 96, 64, 60_000);
+      mirv.start(handle);
+      assertEquals(3, mirv.setThreads(8, handle), "at most one per rendition");
+      assertEquals(1, mirv.setThreads(0, handle));
+      assertEquals(2, mirv.setThreads(2, handle));
+      Recorder rec = new Recorder();
+      for (int i = 0; i < writes; i++) {
+        final int n = i;
+        assertEquals(1, NativeOutput.capture(() -> mirv.write(rec, n, units.get(n), handle)).value);
+      }
+      assertEquals(3 * writes, rec.calls.size());
+      NativeOutput.capture(() -> mirv.close(handle));
+      handle = 0;
+    }
+  }
+
+  /** A callback that throws stops the callbacks; the processor stays usable on its threads. */
+  @Test
+  void throwingReceiverWithParallelRenditions() throws Exception {
+    handle = mirv.open(3);
+    configure(1, 64, 48, 50_000);
+    configure(2, 96, 64, 50_000);
+    configure(3, 128, 96, 50_000);
+    mirv.start(handle);
+    assertEquals(3, mirv.setThreads(3, handle));
+    List<byte[]> units = units("avc_320x240_baseline.h264");
+    ThrowingReceiver thrower = new ThrowingReceiver();
+    assertThrows(IllegalStateException.class,
+        () -> NativeOutput.capture(() -> mirv.write(thrower, 0, units.get(0), handle)));
+    assertEquals(1, thrower.calls.size(), "no callback after the exception");
+    Recorder rec = new Recorder();
+    for (int i = 1; i < units.size(); i++) {
+      final int n = i;
+      assertEquals(1, NativeOutput.capture(() -> mirv.write(rec, n, units.get(n), handle)).value);
+    }
+    assertEquals(List.of(1, 2, 3), rec.calls.subList(0, 3).stream().map(Call::index).toList());
+    assertTrue(rec.calls.stream().allMatch(c -> c.data() != null));
+  }
 }

@@ -8,6 +8,10 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.Arrays;
 import java.util.HexFormat;
+import java.util.Random;
+import javax.crypto.Cipher;
+import javax.crypto.spec.IvParameterSpec;
+import javax.crypto.spec.SecretKeySpec;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -108,5 +112,45 @@ class OpenSSLWrapperTest {
     assertFalse(aes.AES128CTR_CTX_process(0, COUNTER, buf, 0, buf.length));
     assertArrayEquals(PLAIN, buf);
     aes.AES128CTR_CTX_destroy(0);
+  }
+
+  /**
+   * Against the JDK's own AES/CTR (an independent implementation of the same
+   * 128-bit big-endian counter): lengths across the native's 1 KiB rounds,
+   * offsets, and counter blocks whose low 64 bits or all 128 bits wrap.
+   */
+  @Test
+  void keyStreamEqualsTheJdkCounterModeAcrossLengthsAndCounterWraps() throws Exception {
+    Random random = new Random(18);
+    byte[] key = new byte[16];
+    random.nextBytes(key);
+    assertTrue(aes.AES128CTR_CTX_init(ctx, key.clone()));
+    Cipher jdk = Cipher.getInstance("AES/CTR/NoPadding");
+    String[] counters = {"00000000000000000000000000000000", "0123456789abcdef0123456789abcdef",
+        "0000000000000000fffffffffffffffa", "00000000fffffffffffffffffffffff0", "fffffffffffffffffffffffffffffffd"};
+    int[] lengths = {0, 1, 15, 16, 17, 160, 1023, 1024, 1025, 1200, 1500, 2048, 3001};
+    for (String c : counters) {
+      byte[] counter = hex(c);
+      jdk.init(Cipher.ENCRYPT_MODE, new SecretKeySpec(key, "AES"), new IvParameterSpec(counter));
+      for (int len : lengths) {
+        byte[] data = new byte[len + 12];
+        random.nextBytes(data);
+        byte[] want = data.clone();
+        jdk.init(Cipher.ENCRYPT_MODE, new SecretKeySpec(key, "AES"), new IvParameterSpec(counter));
+        byte[] stream = jdk.doFinal(Arrays.copyOfRange(data, 12, 12 + len));
+        System.arraycopy(stream, 0, want, 12, len);
+        assertTrue(aes.AES128CTR_CTX_process(ctx, counter.clone(), data, 12, len));
+        assertArrayEquals(want, data, "counter " + c + ", " + len + " bytes");
+      }
+    }
+  }
+
+  @Test
+  void contextWithoutKeyIsRefused() {
+    long fresh = aes.AES128CTR_CTX_create();
+    byte[] data = new byte[32];
+    assertFalse(aes.AES128CTR_CTX_process(fresh, COUNTER.clone(), data, 0, data.length));
+    assertArrayEquals(new byte[32], data);
+    aes.AES128CTR_CTX_destroy(fresh);
   }
 }
