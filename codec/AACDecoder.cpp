@@ -28,6 +28,13 @@ int AudioDecoder::open() {
     return -1;
   }
 
+  const int channelConfig = (config[1] >> 3) & 15;
+  if (channelConfig > 7) {
+    // 8 to 15 are reserved: there is no layout to downmix.
+    rdd::log::Printf("AACDecoder warning, channel configuration not supported %d\n", channelConfig);
+    return -1;
+  }
+
   codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
   if (codec == nullptr) {
     status = 255;
@@ -36,8 +43,11 @@ int AudioDecoder::open() {
   }
   profile = config[0] >> 3;
   hzIndex = index;
-  channels = (config[1] >> 3) & 15;
   sampleRate = kRates[hzIndex];
+  // More than two channels (3.0 to 7.1) are downmixed to stereo.
+  static const int kSourceChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+  channels = channelConfig > 2 ? 2 : channelConfig;
+  if (channelConfig > 2) rdd::log::Printf("downmix, %d channels to 2\n", kSourceChannels[channelConfig]);
 
   const uint64_t layout = rdd::ff::MonoOrStereoMask(channels);
   resampler = rdd::ff::NewSampleConverter(layout, AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_FLTP, sampleRate);
@@ -132,13 +142,36 @@ int AudioDecoder::decode(const uint8_t* data, int length) {
     }
   }
 
+  // More channels than stereo: downmixed the way the ffmpeg command line
+  // does with -ac 2 (libswresample's default matrix), from the layout the
+  // decoder gives.
+  SwrContext* converter = resampler;
+  if (rdd::ff::FrameChannels(decodedFrame) > 2) {
+    if (channels != 2) {
+      pcmLength = 0;
+      return 0;
+    }
+    if (downmixer_ == nullptr || !rdd::ff::SameLayout(decodedFrame, downmixLayoutFrame_)) {
+      swr_free(&downmixer_);
+      downmixer_ = rdd::ff::NewStereoDownmixer(decodedFrame, AV_SAMPLE_FMT_S16);
+      if (downmixer_ != nullptr && swr_init(downmixer_) < 0) swr_free(&downmixer_);
+      if (downmixLayoutFrame_ == nullptr) downmixLayoutFrame_ = av_frame_alloc();
+      if (downmixLayoutFrame_ != nullptr) rdd::ff::CopyLayout(downmixLayoutFrame_, decodedFrame);
+    }
+    if (downmixer_ == nullptr) {
+      pcmLength = 0;
+      return 0;
+    }
+    converter = downmixer_;
+  }
+
   // A fresh output frame each time: the converter sizes its buffer from the
   // decoded frame instead of reusing one sized by an earlier frame.
   av_frame_unref(convertedFrame);
   convertedFrame->format = AV_SAMPLE_FMT_S16;
   convertedFrame->sample_rate = sampleRate;
   rdd::ff::SetChannelLayout(convertedFrame, rdd::ff::MonoOrStereoMask(channels));
-  const int converted = swr_convert_frame(resampler, convertedFrame, decodedFrame);
+  const int converted = swr_convert_frame(converter, convertedFrame, decodedFrame);
   status = static_cast<uint8_t>(converted);
   if (converted != 0) {
     pcmLength = 0;
@@ -163,6 +196,8 @@ void AudioDecoder::close() {
       swr_close(resampler);
       swr_free(&resampler);
     }
+    swr_free(&downmixer_);
+    av_frame_free(&downmixLayoutFrame_);
     if (codecContext != nullptr) avcodec_free_context(&codecContext);
     if (packet_ != nullptr) av_packet_free(&packet_);
   } catch (...) {

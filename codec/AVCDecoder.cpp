@@ -11,6 +11,8 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 void VideoDecoder::open() {
@@ -19,6 +21,11 @@ void VideoDecoder::open() {
   if (context == nullptr) return;
   // The input may be cut at any packet boundary, not only between pictures.
   context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+  // The band callback tells when a picture's slices reached its bottom row:
+  // that is when libavcodec finishes a picture fed in chunks.
+  context->opaque = this;
+  context->draw_horiz_band = &VideoDecoder::OnBand;
+  context->slice_flags |= SLICE_FLAG_ALLOW_FIELD;
   frame = av_frame_alloc();
   packet = av_packet_alloc();
   if (avcodec_open2(context, codec, nullptr) < 0) {
@@ -33,6 +40,11 @@ void VideoDecoder::open() {
     // between calls, as when they were not.
     rdd::log::Printf("AVC decoder codec opened %d\n", 0);
   }
+}
+
+void VideoDecoder::OnBand(AVCodecContext* context, const AVFrame*, int*, int y, int, int height) {
+  auto* self = static_cast<VideoDecoder*>(context->opaque);
+  if (self != nullptr && y + height >= context->height) self->bottomReached_ = true;
 }
 
 uint8_t* VideoDecoder::InputBuffer(int size) {
@@ -66,16 +78,37 @@ bool HasStartCode(const uint8_t* data, int size) {
          data[3] == 1;
 }
 
-// True when the input holds the first slice of an IDR picture (NAL type 5
-// whose first_mb_in_slice is 0, coded as a single 1 bit).
-bool StartsIdrPicture(const uint8_t* data, int size) {
-  for (int i = 0; i + 4 < size; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == 5 &&
-        (data[i + 4] & 0x80) != 0) {
-      return true;
+// What the NAL units of one input say about access units.
+struct InputShape {
+  bool beginsUnit = false;  // the first NAL unit can only begin an access unit
+  bool hasSlice = false;
+  bool idrStart = false;  // holds the first slice of an IDR picture
+  int pictures = 0;       // slices that begin a picture (first_mb_in_slice 0)
+};
+
+InputShape Scan(const uint8_t* data, int size) {
+  InputShape shape;
+  bool first = true;
+  for (int i = 0; i + 3 < size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    const int type = data[i + 3] & 0x1F;
+    const bool slice = type == 1 || type == 5;
+    // first_mb_in_slice is ue(v): 0 is coded as a single 1 bit.
+    const bool firstSlice = slice && i + 4 < size && (data[i + 4] & 0x80) != 0;
+    if (first) {
+      // An access unit delimiter, SEI or parameter set comes before the
+      // first slice of an access unit, never among its slices.
+      shape.beginsUnit = firstSlice || type == 6 || type == 7 || type == 8 || type == 9;
+      first = false;
     }
+    shape.hasSlice = shape.hasSlice || slice;
+    if (firstSlice) {
+      ++shape.pictures;
+      if (type == 5) shape.idrStart = true;
+    }
+    i += 3;
   }
-  return false;
+  return shape;
 }
 
 }  // namespace
@@ -95,6 +128,112 @@ int VideoDecoder::decode(const signed char* data, int size, uint32_t ts) {
   return DecodeInput(size, ts);
 }
 
+int VideoDecoder::Send(const AVPacket* pkt) {
+  for (;;) {
+    const int sent = avcodec_send_packet(context, pkt);
+    if (sent != AVERROR(EAGAIN)) return sent;
+    // Output must be read before more input is taken.
+    const size_t before = pending_.size();
+    Collect();
+    if (pending_.size() == before) return sent;
+  }
+}
+
+void VideoDecoder::Collect() {
+  for (;;) {
+    AVFrame* f = nullptr;
+    if (!spare_.empty()) {
+      f = spare_.back();
+      spare_.pop_back();
+    } else {
+      f = av_frame_alloc();
+      if (f == nullptr) return;
+    }
+    if (avcodec_receive_frame(context, f) < 0) {
+      spare_.push_back(f);
+      return;
+    }
+    pending_.push_back(f);
+    while (pending_.size() > kMaxWaiting) {
+      av_frame_unref(pending_.front());
+      spare_.push_back(pending_.front());
+      pending_.pop_front();
+    }
+  }
+}
+
+void VideoDecoder::FinishOpenPicture() {
+  pictureOpen_ = false;
+  if (openInput_.empty()) return;
+  // Fed again as one whole access unit, the picture is finished the way a
+  // decoder given whole access units finishes it: what is missing is
+  // concealed, and the picture comes out.
+  const size_t size = openInput_.size();
+  AVPacket* whole = av_packet_alloc();
+  if (whole != nullptr && av_new_packet(whole, static_cast<int>(size)) == 0) {
+    std::memcpy(whole->data, openInput_.data(), size);
+    whole->pts = openPts_;
+    context->flags2 &= ~AV_CODEC_FLAG2_CHUNKS;
+    Send(whole);
+    context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    Collect();
+    ++finishedDamaged;
+  }
+  av_packet_free(&whole);
+  openInput_.clear();
+}
+
+bool VideoDecoder::ConvertToI420() {
+  const AVPixelFormat source = static_cast<AVPixelFormat>(frame->format);
+  if (av_pix_fmt_desc_get(source) == nullptr || frame->width <= 0 || frame->height <= 0) return false;
+  // Bicubic, as the ffmpeg command line converts between formats.
+  converter_ = sws_getCachedContext(converter_, frame->width, frame->height, source, frame->width,
+                                    frame->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                    nullptr);
+  if (converter_ == nullptr) return false;
+  AVFrame* out = av_frame_alloc();
+  if (out == nullptr) return false;
+  out->format = AV_PIX_FMT_YUV420P;
+  out->width = frame->width;
+  out->height = frame->height;
+  bool done = av_frame_get_buffer(out, 0) == 0 && av_frame_copy_props(out, frame) == 0 &&
+              sws_scale(converter_, frame->data, frame->linesize, 0, frame->height, out->data,
+                        out->linesize) == frame->height;
+  if (done) {
+    av_frame_unref(frame);
+    av_frame_move_ref(frame, out);
+  }
+  av_frame_free(&out);
+  return done;
+}
+
+int VideoDecoder::HandOut() {
+  pictureReady = 0;
+  refusedWaiting_ = false;
+  while (!pending_.empty()) {
+    AVFrame* f = pending_.front();
+    pending_.pop_front();
+    av_frame_unref(frame);
+    av_frame_move_ref(frame, f);
+    spare_.push_back(f);
+    if (frame->data[0] == nullptr) continue;
+    // Pictures go out as 8-bit 4:2:0; any other format the stream has (high
+    // bit depth, 4:2:2, 4:4:4, monochrome) is converted here, once.
+    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P &&
+        !ConvertToI420()) {
+      continue;
+    }
+    if (frame->width != width || frame->height != height) {
+      width = frame->width;
+      height = frame->height;
+      rdd::log::Printf("set/update w:%d  h:%d\n", width, height);
+    }
+    pictureReady = 1;
+    return 1;
+  }
+  return 0;
+}
+
 int VideoDecoder::DecodeInput(int size, uint32_t ts) {
   int result = 0;
   try {
@@ -103,16 +242,42 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     if (!HasStartCode(in, size)) return RefuseInput(in, size);
     if (frame == nullptr || packet == nullptr || !avcodec_is_open(context)) return 0;
 
+    if (refusedWaiting_ && !pending_.empty()) {
+      // A picture refused for the caller's array waits for next() only until
+      // the following decode, which goes on with the stream as before.
+      av_frame_unref(pending_.front());
+      spare_.push_back(pending_.front());
+      pending_.pop_front();
+    }
+    refusedWaiting_ = false;
+
+    const InputShape shape = Scan(in, size);
+    if (shape.pictures > 1) {
+      rdd::log::Printf("AVC decoder warning, %d pictures in one input: give one access unit per call\n",
+             shape.pictures);
+    }
+    if (draining_) {
+      // A new stream after the end of the last one.
+      avcodec_flush_buffers(context);
+      draining_ = false;
+    }
+
     // With input cut at any boundary, libavcodec finishes a picture only when
     // all its macroblocks arrived. Slices that do not fit the stream (another
-    // size, lost references) leave one unfinished for good, and every later
-    // slice, IDR included, is refused. After a run of inputs without a
+    // size, lost references) can leave one unfinished for good, and every
+    // later slice, IDR included, is refused. After a run of inputs without a
     // picture, a new IDR picture starts the decoder afresh (parameter sets
     // are kept); a healthy stream never gets there.
-    if (picturelessInputs_ >= kStuckInputs && StartsIdrPicture(in, size)) {
+    if (picturelessInputs_ >= kStuckInputs && shape.idrStart) {
       avcodec_flush_buffers(context);
+      DropPending();
       picturelessInputs_ = 0;
     }
+
+    // A picture left open by the last input is finished by a new access
+    // unit: its missing part is lost (packet loss, a cut input), and waiting
+    // for it would hold up every picture after it.
+    if (pictureOpen_ && shape.beginsUnit) FinishOpenPicture();
 
     packet->buf = av_buffer_ref(input_);
     if (packet->buf == nullptr) return 0;
@@ -121,21 +286,23 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     // 64-bit product: a 32-bit one wraps after 4,294,967 ms of stream.
     packet->pts = static_cast<int64_t>(ts) * 1000;
 
-    // A monochrome stream decodes to one plane only: there is no 4:2:0
-    // picture to hand out.
-    bool taken = false;
-    const rdd::ff::Step step = rdd::ff::DecodeOne(context, packet, frame, &taken);
-    if (!taken) rdd::log::Printf("decoder did not take %d bytes\n", size);
-    if (step == rdd::ff::Step::kProduced && frame->data[0] != nullptr &&
-        frame->data[1] != nullptr && frame->data[2] != nullptr) {
-      result = 1;
-      if (frame->width != width || frame->height != height) {
-        width = frame->width;
-        height = frame->height;
-        rdd::log::Printf("set/update w:%d  h:%d\n", width, height);
+    bottomReached_ = false;
+    if (Send(packet) == AVERROR(EAGAIN)) rdd::log::Printf("decoder did not take %d bytes\n", size);
+    Collect();
+    if (shape.hasSlice) {
+      const bool continues = pictureOpen_ && !shape.beginsUnit;
+      pictureOpen_ = !bottomReached_;
+      if (!pictureOpen_) {
+        openInput_.clear();
+      } else if (continues) {
+        openInput_.insert(openInput_.end(), in, in + size);
+      } else {
+        openInput_.assign(in, in + size);
+        openPts_ = packet->pts;
       }
-      pictureReady = 1;
     }
+
+    result = HandOut();
     picturelessInputs_ = result == 1 ? 0 : picturelessInputs_ + 1;
     timestamp = ts;
     av_packet_unref(packet);
@@ -146,8 +313,57 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
   return result;
 }
 
+void VideoDecoder::KeepRefused() {
+  if (frame == nullptr || frame->buf[0] == nullptr) return;
+  AVFrame* kept = av_frame_alloc();
+  if (kept == nullptr) return;
+  av_frame_move_ref(kept, frame);
+  pending_.push_front(kept);
+  refusedWaiting_ = true;
+  pictureReady = 0;
+}
+
+int VideoDecoder::next() {
+  try {
+    return frame != nullptr ? HandOut() : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int VideoDecoder::drain() {
+  try {
+    pictureReady = 0;
+    if (frame == nullptr || !avcodec_is_open(context)) return 0;
+    if (!pending_.empty()) return HandOut();
+    if (!draining_) {
+      if (pictureOpen_) FinishOpenPicture();
+      if (!pending_.empty()) return HandOut();
+      avcodec_send_packet(context, nullptr);
+      draining_ = true;
+    }
+    Collect();
+    return HandOut();
+  } catch (...) {
+    return 0;
+  }
+}
+
+void VideoDecoder::DropPending() {
+  for (AVFrame* f : pending_) {
+    av_frame_unref(f);
+    spare_.push_back(f);
+  }
+  pending_.clear();
+  pictureOpen_ = false;
+  openInput_.clear();
+}
+
 void VideoDecoder::close() {
   try {
+    DropPending();
+    for (AVFrame* f : spare_) av_frame_free(&f);
+    spare_.clear();
     if (frame != nullptr) av_frame_free(&frame);
     if (packet != nullptr) av_packet_free(&packet);
     if (context != nullptr) {
@@ -155,6 +371,8 @@ void VideoDecoder::close() {
       codec = nullptr;
     }
     av_buffer_unref(&input_);
+    sws_freeContext(converter_);
+    converter_ = nullptr;
   } catch (...) {
   }
 }
@@ -163,6 +381,35 @@ void VideoDecoder::close() {
 // JNI natives of com.rudevud.media.transform.codec.AVCDecoder
 
 using rdd::jni::Guarded;
+
+namespace {
+
+// Copies the decoder's current picture into the Java arrays as I420 with its
+// 6-byte record. 1, or -picSize when `picture` has another length: the
+// picture then waits for next() until the following decode.
+jint DeliverPicture(JNIEnv* env, VideoDecoder* decoder, jbyteArray info, jbyteArray picture) {
+  const AVFrame* frame = decoder->frame;
+  const int64_t picSize = rdd::I420Size(frame->width, frame->height);
+  if (picture == nullptr || info == nullptr) return 0;
+  if (picSize != env->GetArrayLength(picture)) {
+    rdd::log::Printf("AVC decoder warning, picSize  != outLeng  %d\n", static_cast<int>(picSize));
+    decoder->KeepRefused();
+    return static_cast<jint>(-picSize);
+  }
+  rdd::ForEachI420Row(frame, frame->width, frame->height,
+                      [&](const uint8_t* src, size_t offset, size_t len) {
+                        rdd::jni::WriteBack(env, picture, src, static_cast<jsize>(len),
+                                            static_cast<jsize>(offset));
+                      });
+
+  rdd::jni::BigEndianRecord<6> record;
+  record.u8(1).u16(frame->width).u16(frame->height).u8(frame->format & 0xFF);
+  record.WriteTo(env, info);
+  return 1;
+}
+
+}  // namespace
+
 
 extern "C" {
 
@@ -199,24 +446,25 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_decode(
     rdd::jni::ReadInto(env, data, in, n);
     const int r = decoder->DecodeInput(n, 0);
     if (r != 1) return r;
+    return DeliverPicture(env, decoder.get(), info, picture);
+  });
+}
 
-    const AVFrame* frame = decoder->frame;
-    const int64_t picSize = rdd::I420Size(frame->width, frame->height);
-    if (picture == nullptr || info == nullptr) return 0;
-    if (picSize != env->GetArrayLength(picture)) {
-      rdd::log::Printf("AVC decoder warning, picSize  != outLeng  %d\n", static_cast<int>(picSize));
-      return static_cast<jint>(-picSize);
-    }
-    rdd::ForEachI420Row(frame, frame->width, frame->height,
-                        [&](const uint8_t* src, size_t offset, size_t len) {
-                          rdd::jni::WriteBack(env, picture, src, static_cast<jsize>(len),
-                                              static_cast<jsize>(offset));
-                        });
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_next(
+    JNIEnv* env, jobject, jbyteArray info, jbyteArray picture, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    rdd::InFlight<VideoDecoder> decoder(avc_dec_ctx, handle, "AVCDecoder.next");
+    if (!decoder || decoder->next() != 1) return 0;
+    return DeliverPicture(env, decoder.get(), info, picture);
+  });
+}
 
-    rdd::jni::BigEndianRecord<6> record;
-    record.u8(1).u16(frame->width).u16(frame->height).u8(frame->format & 0xFF);
-    record.WriteTo(env, info);
-    return 1;
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_drain(
+    JNIEnv* env, jobject, jbyteArray info, jbyteArray picture, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    rdd::InFlight<VideoDecoder> decoder(avc_dec_ctx, handle, "AVCDecoder.drain");
+    if (!decoder || decoder->drain() != 1) return 0;
+    return DeliverPicture(env, decoder.get(), info, picture);
   });
 }
 

@@ -28,8 +28,15 @@ void NativeOpenH264Encoder::open() {
   SEncParamExt defaults{};
   encoder->GetDefaultParams(&defaults);
   rdd::openh264::EncoderSettings s;
-  s.width = width;
-  s.height = height;
+  // H.264 4:2:0 pictures have even sizes: an odd one is encoded without its
+  // last column or row, as the libavcodec path does.
+  s.width = width & ~1u;
+  s.height = height & ~1u;
+  if (s.width != width || s.height != height) {
+    rdd::log::Printf("AVC encoder: odd picture size %ux%u, encoding %ux%u (last column or row cropped)\n",
+           static_cast<unsigned>(width), static_cast<unsigned>(height), static_cast<unsigned>(s.width),
+           static_cast<unsigned>(s.height));
+  }
   s.frameRate = frameRate;
   s.bitRate = bitRate;
   s.rcMode = rcMode;
@@ -45,8 +52,8 @@ void NativeOpenH264Encoder::open() {
   if (debug) rdd::log::Printf("qp  %d -%d \n", static_cast<int>(minQp), static_cast<int>(maxQp));
   param = rdd::openh264::BuildEncoderParams(s, defaults);
 
-  status = rdd::openh264::PictureSizeSupported(width, height) ? encoder->InitializeExt(&param)
-                                                               : cmInitParaError;
+  status = rdd::openh264::PictureSizeSupported(s.width, s.height) ? encoder->InitializeExt(&param)
+                                                                   : cmInitParaError;
   if (status == 0) {
     if (debug) rdd::log::Puts("opened and configured h264 encoder.");
   } else if (debug) {
@@ -77,8 +84,9 @@ int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts
                           static_cast<int>(width / 2)};
   SFrameBSInfo info;
   int64_t total = 0;
-  switch (rdd::openh264::EncodePicture(encoder, planes, strides, static_cast<int>(width),
-                                       static_cast<int>(height), ts, &info, &total)) {
+  // Odd sizes: the even part of the picture, read at the odd layout's strides.
+  switch (rdd::openh264::EncodePicture(encoder, planes, strides, static_cast<int>(width & ~1u),
+                                       static_cast<int>(height & ~1u), ts, &info, &total)) {
     case rdd::openh264::Outcome::kEncoded:
       break;
     case rdd::openh264::Outcome::kFailed:

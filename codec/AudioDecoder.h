@@ -51,10 +51,12 @@ class AudioDecoder {
 
   // Configures the decoder from `config`. 0 when configured (`codec` is then
   // set, even if the context did not open: `status` tells); -1 when the
-  // configuration is refused (shorter than 2 bytes, or a sampling frequency
-  // index outside the rate table), with nothing allocated and `codec` null;
-  // kOutOfMemory when an allocation or the converter's initialisation
-  // failed, with everything released again.
+  // configuration is refused (shorter than 2 bytes, a sampling frequency
+  // index outside the rate table, or a reserved channel configuration 8 to
+  // 15), with nothing allocated and `codec` null; kOutOfMemory when an
+  // allocation or the converter's initialisation failed, with everything
+  // released again. Channel configurations 3 to 7 (3.0 to 7.1) are decoded
+  // downmixed to stereo: `channels` is then 2.
   int open();
   static constexpr int kOutOfMemory = -2;
 
@@ -67,4 +69,6 @@ class AudioDecoder {
 
  private:
   AVPacket* packet_ = nullptr;
+  SwrContext* downmixer_ = nullptr;         // to stereo, for frames of more channels
+  AVFrame* downmixLayoutFrame_ = nullptr;   // holds the layout downmixer_ was made for
 };

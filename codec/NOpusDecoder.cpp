@@ -27,10 +27,41 @@ size_t NOpusDecoder::OutputBytes(int samples) const {
   return samples > 0 ? channels * static_cast<size_t>(samples) * 2 : 0;
 }
 
+int NOpusDecoder::LostSamples() {
+  opus_int32 last = 0;
+  if (opus_decoder_ctl(decoder, OPUS_GET_LAST_PACKET_DURATION(&last)) != OPUS_OK || last <= 0 ||
+      last > kMaxFrameSamples) {
+    return kDefaultFrameSamples;
+  }
+  return static_cast<int>(last);
+}
+
 int NOpusDecoder::decode(const unsigned char* data, int len) {
   if (decoder == nullptr) return 0;
-  opus_int16 samples[kMaxFrameSamples * kDecodedChannels];
-  const int n = opus_decode(decoder, data, len, samples, kMaxFrameSamples, decodeFec);
+  // Room for a recovered lost packet and the packet that carried it.
+  opus_int16 samples[2 * kMaxFrameSamples * kDecodedChannels];
+  int n = 0;
+  if (len <= 0) {
+    // A lost packet lasts as long as the one before it: conceal that much.
+    const int lost = LostSamples();
+    if (decodeFec != 0) {
+      // The next packet may carry the lost one again (in-band FEC): wait for it.
+      lostSamples_ += lost;
+      return 0;
+    }
+    n = opus_decode(decoder, nullptr, 0, samples, lost, 0);
+  } else {
+    if (lostSamples_ > 0) {
+      // Recover the lost packet from this one's redundancy (or conceal it
+      // when there is none), then decode this one.
+      const int lost = lostSamples_ < kMaxFrameSamples ? lostSamples_ : kMaxFrameSamples;
+      lostSamples_ = 0;
+      const int recovered = opus_decode(decoder, data, len, samples, lost, 1);
+      if (recovered > 0) n = recovered;
+    }
+    const int own = opus_decode(decoder, data, len, samples + n * kDecodedChannels, kMaxFrameSamples, 0);
+    n = own < 1 ? own : n + own;
+  }
   if (n < 1) {
     rdd::log::ErrPrintf("decoder failed: %s\n", opus_strerror(n));
     return n;

@@ -16,6 +16,7 @@ class NOpusDecoder {
   static constexpr int kSampleRate = 48000;
   static constexpr int kDecodedChannels = 2;
   static constexpr int kMaxFrameSamples = 5760;  // 120 ms at 48000 Hz
+  static constexpr int kDefaultFrameSamples = 960;  // 20 ms: a loss before any packet
 
   int64_t handle = 0;
   OpusDecoder* decoder = nullptr;
@@ -30,9 +31,12 @@ class NOpusDecoder {
 
   void open();
 
-  // Decodes one packet (`len` 0 asks libopus to conceal a lost packet).
-  // Returns the samples per channel now in `pcm`, or the libopus error (< 0);
-  // 0 when there is no decoder or no memory for the output.
+  // Decodes one packet. `len` 0 marks a lost packet: it is concealed for the
+  // duration of the packet before it; with `decodeFec` set, the next packet
+  // recovers it from its in-band redundancy instead (this call gives 0, the
+  // next one the recovered samples followed by its own). Returns the samples
+  // per channel now in `pcm`, or the libopus error (< 0); 0 when there is no
+  // decoder or no memory for the output.
   int decode(const unsigned char* data, int len);
 
   // Bytes of `pcm` that `samples` samples per channel fill: one channel when
@@ -43,4 +47,8 @@ class NOpusDecoder {
 
  private:
   size_t pcmCapacity_ = 0;
+  int lostSamples_ = 0;  // samples of lost packets awaiting recovery (FEC)
+
+  // The duration of the last packet decoded, in samples per channel.
+  int LostSamples();
 };

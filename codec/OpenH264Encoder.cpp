@@ -27,6 +27,12 @@ int64_t PictureBytes(int width, int height) {
 }  // namespace
 
 void VideoEncoder::open() {
+  if (width % 2 != 0 || height % 2 != 0) {
+    // OpenH264 encodes 4:2:0 pictures of even sizes only and drops the odd
+    // column or row; say so, as the direct OpenH264 path does.
+    rdd::log::Printf("AVC encoder: odd picture size %dx%d, encoding %dx%d (last column or row cropped)\n", width,
+           height, width & ~1, height & ~1);
+  }
   const bool opened = avcodec_.Find() ? avcodec_.Open(width, height, frameRate, bitRate)
                                       : openh264_.Open(width, height, frameRate, bitRate);
   if (!opened) {

@@ -1,16 +1,26 @@
-// One H.264 decoder instance on libavcodec (Annex B input, one chunk a call).
+// One H.264 decoder instance on libavcodec (Annex B input, one access unit a
+// call; a picture may also arrive split over consecutive calls).
 //
-// Owns its codec context, the frame that receives each picture and a padded
-// input buffer reused across calls. The planes of `frame` belong to the
-// decoder: they are valid from a decode() that returned 1 until the next
-// decode() or close() of the same instance.
+// Pictures are handed out in `frame` as 8-bit planar 4:2:0 (format
+// AV_PIX_FMT_YUV420P, or AV_PIX_FMT_YUVJ420P for full-range streams): other
+// formats the stream decodes to are converted with libswscale.
+//
+// Owns its codec context, the frame that receives each picture, the pictures
+// decoded but not yet handed out, and a padded input buffer reused across
+// calls. The planes of `frame` belong to the decoder: they are valid from a
+// decode() or next() that returned 1 until the next decode(), next(),
+// drain() or close() of the same instance.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+
+struct SwsContext;
 
 class VideoDecoder {
  public:
@@ -34,6 +44,11 @@ class VideoDecoder {
   // Decodes `size` bytes. 1: a picture is in `frame`; 0: none (more input
   // needed, decoder error, or not opened); -1: input does not begin with
   // 00 00 00 01. `timestamp` is in milliseconds.
+  //
+  // One call may make more than one picture ready (a damaged picture that
+  // the next access unit finished comes out together with that unit's own
+  // picture): the oldest goes to `frame`, the others wait for next() or for
+  // the following decode(), which hands them out first.
   int decode(const signed char* data, int size, uint32_t timestamp);
 
   // The two halves of decode() for callers that fill the input in place:
@@ -42,6 +57,24 @@ class VideoDecoder {
   // is short.
   uint8_t* InputBuffer(int size);
   int DecodeInput(int size, uint32_t timestamp);
+
+  // Hands out the next picture already decoded, without new input. 1: it is
+  // in `frame`; 0: none is waiting.
+  int next();
+
+  // End of stream: like next(), and once nothing is waiting, takes the
+  // pictures the decoder still holds back for reordering, one per call.
+  // 0 when none is left; the decoder then takes a new stream (starting at
+  // an IDR picture).
+  int drain();
+
+  // Puts the picture in `frame` back in front of the waiting ones, for a
+  // caller that could not take it (an array of the old size): next() hands
+  // it out again; the following decode() drops it.
+  void KeepRefused();
+
+  // Pictures decoded and waiting for next() or the following decode().
+  size_t waiting() const { return pending_.size(); }
 
   void close();
 
@@ -53,8 +86,37 @@ class VideoDecoder {
 
   // Inputs without a picture after which an IDR picture flushes the decoder.
   static constexpr int kStuckInputs = 8;
+  // Most pictures kept waiting; beyond it the oldest are dropped.
+  static constexpr size_t kMaxWaiting = 8;
+
+  // Pictures that a new access unit found unfinished and that were finished
+  // (concealed where their data was missing) before it was decoded.
+  uint64_t finishedDamaged = 0;
 
  private:
   AVBufferRef* input_ = nullptr;  // reused, refcounted packet payload
   int picturelessInputs_ = 0;     // inputs since the last picture
+
+  // A picture whose slices did not reach its bottom row: libavcodec keeps it
+  // open for more slices. `openInput_` holds what was given of it so far.
+  bool pictureOpen_ = false;
+  bool bottomReached_ = false;  // set by the band callback during one send
+  std::vector<uint8_t> openInput_;
+  int64_t openPts_ = 0;  // time stamp of the input that began it
+  bool draining_ = false;
+  bool refusedWaiting_ = false;  // pending_.front() is a kept refused picture
+
+  SwsContext* converter_ = nullptr;  // to 8-bit 4:2:0, for streams in another format
+  std::deque<AVFrame*> pending_;  // decoded, not yet handed out (oldest first)
+  std::vector<AVFrame*> spare_;   // emptied frames for reuse
+
+  static void OnBand(AVCodecContext* context, const AVFrame* src, int offset[AV_NUM_DATA_POINTERS],
+                     int y, int type, int height);
+  int Send(const AVPacket* packet);
+  void Collect();
+  void FinishOpenPicture();
+  int HandOut();
+  // Replaces the picture in `frame` by its 8-bit 4:2:0 conversion.
+  bool ConvertToI420();
+  void DropPending();
 };

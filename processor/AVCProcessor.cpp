@@ -79,6 +79,19 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_write
   });
 }
 
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_flush(
+    JNIEnv* env, jobject, jbyteArray lengthOut, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    rdd::InFlight<VideoProcessor> processor(proc_ctx, handle, "AVCProcessor.flush");
+    if (!processor) return 0;
+    const int r = processor->flush();
+    if (processor->lengthReport >= 0) {
+      WriteNumber(env, lengthOut, static_cast<uint32_t>(processor->lengthReport));
+    }
+    return r;
+  });
+}
+
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_read(
     JNIEnv* env, jobject, jbyteArray timestampOut, jbyteArray dataOut, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {

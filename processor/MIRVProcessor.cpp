@@ -20,6 +20,12 @@ extern "C" {
 
 namespace {
 
+// The time stamp of the input a decoded picture came from: the decoder
+// stamps its packets with milliseconds x 1000.
+uint32_t InputStamp(const AVFrame* frame, uint32_t fallback) {
+  return frame->pts == AV_NOPTS_VALUE ? fallback : static_cast<uint32_t>(frame->pts / 1000);
+}
+
 constexpr const char* kReceiveVideo = "receiveVideo";
 constexpr const char* kReceiveVideoSignature = "(IILjava/nio/ByteBuffer;)V";
 
@@ -188,10 +194,23 @@ int MIRVProcessor::transcode(JNIEnv* env, jobject receiver, int size, unsigned i
   const int r = decoder->DecodeInput(size, timestamp);
   if (decoder->pictureReady) {
     write(receiver, decoder->frame, env, timestamp);
+    while (!env->ExceptionCheck() && decoder->next() == 1) {
+      write(receiver, decoder->frame, env, InputStamp(decoder->frame, timestamp));
+    }
   } else {
     dropFrame(env, receiver, timestamp);
   }
   return r;
+}
+
+int MIRVProcessor::flush(JNIEnv* env, jobject receiver) {
+  if (decoder == nullptr) return 0;
+  int pictures = 0;
+  while (!env->ExceptionCheck() && decoder->drain() == 1) {
+    write(receiver, decoder->frame, env, InputStamp(decoder->frame, decoder->timestamp));
+    ++pictures;
+  }
+  return pictures;
 }
 
 void MIRVProcessor::dropFrame(JNIEnv* env, jobject receiver, unsigned int timestamp) {
@@ -272,6 +291,15 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_writ
     if (in == nullptr) return 0;
     rdd::jni::ReadInto(env, data, in, n);
     return processor->transcode(env, receiver, n, static_cast<uint32_t>(timestamp));
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_flush(
+    JNIEnv* env, jobject, jobject receiver, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    rdd::InFlight<MIRVProcessor> processor(mirv_ctx, handle, "MIRVProcessor.flush");
+    if (!processor) return 0;
+    return processor->flush(env, receiver);
   });
 }
 

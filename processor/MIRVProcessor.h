@@ -79,8 +79,15 @@ class MIRVProcessor {
   // Decodes the `size` bytes put in InputBuffer() and hands the picture to
   // every slot with write(), or, when the input gave no picture, makes one
   // null callback per slot. Returns the decoder's result (1 picture, 0 none,
-  // -1 input without a start code).
+  // -1 input without a start code). When the input made more than one picture
+  // ready (it finished a cut access unit before it), each further one goes to
+  // the slots too, with the time stamp of the input it came from.
   int transcode(JNIEnv* env, jobject receiver, int size, unsigned int timestamp);
+
+  // End of the input stream: hands every picture the decoder still holds to
+  // the slots with write(), each with the time stamp of the input it came
+  // from. Returns how many; the decoder then takes a new stream.
+  int flush(JNIEnv* env, jobject receiver);
 
   // One null callback per slot, for an input that gave no picture.
   void dropFrame(JNIEnv* env, jobject receiver, unsigned int timestamp);

@@ -36,6 +36,16 @@ int VideoProcessorContext::Destroy(VideoProcessor* processor) {
   return 1;
 }
 
+namespace {
+
+// The time stamp of the input a decoded picture came from: the decoder
+// stamps its packets with milliseconds x 1000.
+uint32_t InputStamp(const AVFrame* frame, uint32_t fallback) {
+  return frame->pts == AV_NOPTS_VALUE ? fallback : static_cast<uint32_t>(frame->pts / 1000);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // VideoProcessor
 
@@ -71,6 +81,23 @@ void VideoProcessor::KeepOutput(const uint8_t* bytes, int length, uint32_t times
   std::memcpy(output, bytes, static_cast<size_t>(length));
   outputLength = length;
   outputTimestamp = timestamp;
+}
+
+void VideoProcessor::AppendOutput(const uint8_t* bytes, int length) {
+  if (length <= 0 || output == nullptr) return;
+  const size_t total = static_cast<size_t>(outputLength) + static_cast<size_t>(length);
+  if (total > outputCapacity_) {
+    const size_t capacity = total + total / 2;
+    uint8_t* grown = static_cast<uint8_t*>(std::malloc(capacity));
+    if (grown == nullptr) return;
+    std::memcpy(grown, outputBuffer_, static_cast<size_t>(outputLength));
+    std::free(outputBuffer_);
+    outputBuffer_ = grown;
+    outputCapacity_ = capacity;
+    output = outputBuffer_;
+  }
+  std::memcpy(output + outputLength, bytes, static_cast<size_t>(length));
+  outputLength = static_cast<int32_t>(total);
 }
 
 uint8_t* VideoProcessor::PictureBuffer(size_t size) {
@@ -136,6 +163,24 @@ int VideoProcessor::write(const uint8_t* data, int size, uint32_t timestamp) {
   if (decoded == -1) rdd::log::Puts("warning, corrupt input stream");
   if (decoded != 1) return decoded;
 
+  int result = EncodePicture(decoder->timestamp, false);
+  // A cut access unit finished by this one came out first; this unit's own
+  // picture follows it in the same output.
+  while (decoder->next() == 1) {
+    if (EncodePicture(InputStamp(decoder->frame, decoder->timestamp), true) == 1) result = 1;
+  }
+  return result;
+}
+
+int VideoProcessor::flush() {
+  lengthReport = -1;
+  if (options[0] == 1 || decoder == nullptr) return 0;
+  if (decoder->drain() != 1) return 0;
+  EncodePicture(InputStamp(decoder->frame, decoder->timestamp), false);
+  return 1;
+}
+
+int VideoProcessor::EncodePicture(uint32_t inputStamp, bool append) {
   const AVFrame* frame = decoder->frame;
   const int width = frame->width;
   const int height = frame->height;
@@ -154,26 +199,30 @@ int VideoProcessor::write(const uint8_t* data, int size, uint32_t timestamp) {
 
   SetUpEncoder(width, height);
 
-  uint32_t stamp = decoder->timestamp;
+  uint32_t stamp = inputStamp;
   if (moduleProcessor != nullptr && moduleProcessor->process(picture, size32, &stamp) == 0) {
     return 1;  // dropped by the module: nothing encoded, length not reported
   }
   if (encoder == nullptr) {
-    if (moduleProcessor == nullptr) lengthReport = 0;
+    if (moduleProcessor == nullptr && (!append || outputLength == 0)) lengthReport = 0;
     return 1;
   }
   // The packet comes back over the picture buffer; one that would not fit
   // is dropped by the encoder and counts as no output.
   int result = encoder->encode(reinterpret_cast<signed char*>(picture), size32,
-                               decoder->timestamp, size32);
+                               inputStamp, size32);
   if (result < 0) result = 0;
   if (result == 1 && encoder->outputSize > 0) {
     const uint32_t outStamp =
         moduleProcessor != nullptr ? stamp : static_cast<uint32_t>(encoder->outputTimestamp);
     // Only what was really kept is reported: read hands out exactly that.
-    KeepOutput(picture, encoder->outputSize, outStamp);
+    if (append && outputLength > 0) {
+      AppendOutput(picture, encoder->outputSize);
+    } else {
+      KeepOutput(picture, encoder->outputSize, outStamp);
+    }
     lengthReport = outputLength;
-  } else {
+  } else if (!append || outputLength == 0) {
     lengthReport = 0;
   }
   return result;

@@ -44,6 +44,12 @@ class VideoProcessor {
   // the decoder refused the input. Sets lengthReport.
   int write(const uint8_t* data, int size, uint32_t timestamp);
 
+  // End of the input stream: takes the next picture the decoder still holds
+  // and processes it as write() does (its access unit pending, lengthReport
+  // set). 1 when there was one; 0 when none is left (the decoder then takes
+  // a new stream) or in pass-through mode.
+  int flush();
+
   // Replaces the module processor (closing and deleting the old one) by a new
   // one from the module with `guid`; without such a module nothing is
   // attached. Always 1.
@@ -67,6 +73,10 @@ class VideoProcessor {
   void SetUpEncoder(int width, int height);
   VideoEncoder* MakeEncoder(int width, int height);
   void KeepOutput(const uint8_t* bytes, int length, uint32_t timestamp);
+  void AppendOutput(const uint8_t* bytes, int length);
+  // Processes and encodes the decoder's current picture; `append` adds its
+  // access unit after the pending one instead of replacing it.
+  int EncodePicture(uint32_t inputStamp, bool append);
   uint8_t* PictureBuffer(size_t size);
 
   // Reused from picture to picture, grown when a larger one comes: the

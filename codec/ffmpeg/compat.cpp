@@ -118,6 +118,52 @@ SwrContext* NewSampleConverter(uint64_t mask, AVSampleFormat outFormat, AVSample
 #endif
 }
 
+SwrContext* NewStereoDownmixer(const AVFrame* in, AVSampleFormat outFormat) {
+#if RDD_FF_CH_LAYOUT
+  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  AVChannelLayout source;
+  if (av_channel_layout_copy(&source, &in->ch_layout) < 0) return nullptr;
+  if (source.order == AV_CHANNEL_ORDER_UNSPEC) {
+    // Only a count: take the default layout of that many channels.
+    const int count = source.nb_channels;
+    av_channel_layout_uninit(&source);
+    av_channel_layout_default(&source, count);
+  }
+  SwrContext* converter = nullptr;
+  const int r = swr_alloc_set_opts2(&converter, &stereo, outFormat, in->sample_rate, &source,
+                                    static_cast<AVSampleFormat>(in->format), in->sample_rate, 0,
+                                    nullptr);
+  av_channel_layout_uninit(&source);
+  if (r < 0) swr_free(&converter);
+  return converter;
+#else
+  const int64_t source = in->channel_layout != 0
+                             ? static_cast<int64_t>(in->channel_layout)
+                             : av_get_default_channel_layout(in->channels);
+  return swr_alloc_set_opts(nullptr, AV_CH_LAYOUT_STEREO, outFormat, in->sample_rate, source,
+                            static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
+#endif
+}
+
+bool SameLayout(const AVFrame* a, const AVFrame* b) {
+  if (a == nullptr || b == nullptr) return false;
+#if RDD_FF_CH_LAYOUT
+  return av_channel_layout_compare(&a->ch_layout, &b->ch_layout) == 0;
+#else
+  return a->channel_layout == b->channel_layout && a->channels == b->channels;
+#endif
+}
+
+void CopyLayout(AVFrame* dst, const AVFrame* src) {
+#if RDD_FF_CH_LAYOUT
+  av_channel_layout_uninit(&dst->ch_layout);
+  av_channel_layout_copy(&dst->ch_layout, &src->ch_layout);
+#else
+  dst->channel_layout = src->channel_layout;
+  dst->channels = src->channels;
+#endif
+}
+
 const AVCodec* FindMp3Decoder() {
   // Since libavcodec 57 the decoder registered first for AV_CODEC_ID_MP3 is
   // "mp3float"; the 16-bit fixed-point one is only found by its name.

@@ -66,6 +66,16 @@ int FrameChannels(const AVFrame* frame);
 SwrContext* NewSampleConverter(uint64_t mask, AVSampleFormat outFormat, AVSampleFormat inFormat,
                                int sampleRate);
 
+// A converter from the layout, sample format and rate of `in` to stereo in
+// `outFormat` at the same rate, with libswresample's default downmix
+// matrix (what the ffmpeg command line's -ac 2 does); not yet initialised.
+SwrContext* NewStereoDownmixer(const AVFrame* in, AVSampleFormat outFormat);
+
+// Whether two frames have the same channel layout (null never matches), and
+// a copy of one frame's layout into another.
+bool SameLayout(const AVFrame* a, const AVFrame* b);
+void CopyLayout(AVFrame* dst, const AVFrame* src);
+
 // The MPEG audio decoder with signed 16-bit output where libavcodec offers one
 // besides its float decoder; otherwise whatever decodes AV_CODEC_ID_MP3.
 const AVCodec* FindMp3Decoder();

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -103,6 +107,49 @@ TEST(AudioDecoder, DecodesEveryAccessUnitToOneFrame) {
     ASSERT_EQ(d.decode(u.bytes.data(), u.size), 1024);
     EXPECT_EQ(d.pcmLength, 4096);
     EXPECT_EQ(d.decodedFrame->nb_samples, 1024);
+  }
+}
+
+// 5.1 comes out as stereo, downmixed as the ffmpeg command line does with
+// -ac 2, sample for sample (within 1) and of the same length.
+TEST(AudioDecoder, MoreChannelsThanTwoAreDownmixedToStereo) {
+  const auto units = AdtsUnits(ReadFixture("aac_lc_48000_5ch1.adts"));
+  ASSERT_GT(units.size(), 40u);
+  std::vector<int16_t> reference;
+  {
+    const std::string command = "ffmpeg -v quiet -i '" + rdd::test::FixturePath("aac_lc_48000_5ch1.adts") +
+                                "' -ac 2 -f s16le -";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    int16_t buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 2, 4096, pipe)) > 0) reference.insert(reference.end(), buffer, buffer + n);
+    pclose(pipe);
+  }
+  AudioDecoder d;
+  d.SetConfig(std::vector<uint8_t>{0x11, 0xB0}.data(), 2);
+  const std::string printed = rdd::test::Printed([&] { EXPECT_EQ(d.open(), 0); });
+  EXPECT_NE(printed.find("downmix, 6 channels to 2\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("channels, 2\n"), std::string::npos) << printed;
+  EXPECT_EQ(d.channels, 2);
+  std::vector<int16_t> out;
+  for (const Unit& u : units) {
+    ASSERT_EQ(d.decode(u.bytes.data(), u.size), 1024);
+    ASSERT_EQ(d.pcmLength, 4096);
+    for (size_t i = 0; i < 2048; ++i) out.push_back(static_cast<int16_t>(d.pcm[2 * i] | d.pcm[2 * i + 1] << 8));
+  }
+  ASSERT_EQ(out.size(), reference.size());
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_LE(std::abs(out[i] - reference[i]), 1) << "sample " << i;
+}
+
+TEST(AudioDecoder, RefusesReservedChannelConfigurations) {
+  for (uint8_t config = 8; config < 16; ++config) {
+    AudioDecoder d;
+    const uint8_t bytes[2] = {0x11, static_cast<uint8_t>(0x80 | config << 3)};
+    d.SetConfig(bytes, 2);
+    EXPECT_EQ(rdd::test::Printed([&] { EXPECT_EQ(d.open(), -1); }),
+              "AACDecoder warning, channel configuration not supported " + std::to_string(config) + "\n");
+    EXPECT_EQ(d.codec, nullptr);
   }
 }
 

@@ -25,10 +25,14 @@ struct Reference {
     dec = opus_decoder_create(48000, 2, &error);
   }
   ~Reference() { opus_decoder_destroy(dec); }
-  std::vector<opus_int16> Decode(const Bytes& p) {
+  // A lost packet (empty) is concealed for the last packet's duration, as
+  // opusdec does; `fec` decodes the packet's redundancy for that duration.
+  std::vector<opus_int16> Decode(const Bytes& p, int fec = 0) {
+    opus_int32 last = 960;
+    opus_decoder_ctl(dec, OPUS_GET_LAST_PACKET_DURATION(&last));
     std::vector<opus_int16> out(5760 * 2);
-    const int n = opus_decode(dec, p.empty() ? nullptr : p.data(),
-                              static_cast<opus_int32>(p.size()), out.data(), 5760, 0);
+    const int n = opus_decode(dec, p.empty() ? nullptr : p.data(), static_cast<opus_int32>(p.size()),
+                              out.data(), p.empty() || fec ? last : 5760, fec);
     out.resize(n > 0 ? static_cast<size_t>(n) * 2 : 0);
     return out;
   }
@@ -55,7 +59,8 @@ TEST(NOpusDecoder, LongerPacketsThanTheFirstGrowTheBuffer) {
   ASSERT_GE(long40.size(), 3u);
   const std::vector<Bytes> sequence = {short20[0], short20[1], long40[1],
                                        Bytes{},    short20[2], long40[2]};
-  const int expected[] = {960, 960, 1920, 5760, 960, 1920};
+  // The lost packet is concealed for as long as the one before it lasted.
+  const int expected[] = {960, 960, 1920, 1920, 960, 1920};
   for (int outChannels : {1, 2}) {
     NOpusDecoder d;
     OpenQuietly(d, outChannels);
@@ -75,6 +80,45 @@ TEST(NOpusDecoder, LongerPacketsThanTheFirstGrowTheBuffer) {
           ASSERT_EQ(At(d.pcm, 2 * i + 1), want[2 * i + 1]);
         }
       }
+    }
+  }
+}
+
+// Every lost packet costs exactly its own duration: the stream keeps its
+// length. With FEC the lost packet comes back with the next one.
+TEST(NOpusDecoder, LossesKeepTheStreamLength) {
+  for (const char* name : {"opus_stereo_20ms.opus", "opus_stereo_40ms.opus", "opus_mono_20ms.opus"}) {
+    const std::vector<Bytes> packets = OpusPackets(ReadFixture(name));
+    for (int fec : {0, 1}) {
+      NOpusDecoder d;
+      d.decodeFec = fec;
+      OpenQuietly(d, 2);
+      Reference ref;
+      size_t total = 0, want = 0;
+      bool lostBefore = false;
+      for (size_t k = 0; k < packets.size(); ++k) {
+        const bool lost = k % 5 == 3 && k + 1 < packets.size();
+        const Bytes input = lost ? Bytes{} : packets[k];
+        testing::internal::CaptureStdout();
+        const int n = d.decode(input.data(), static_cast<int>(input.size()));
+        testing::internal::GetCapturedStdout();
+        std::vector<opus_int16> expected;
+        if (lost && fec) {
+          ASSERT_EQ(n, 0) << name << " packet " << k << ": waits for the next packet";
+        } else {
+          if (lostBefore && fec) expected = ref.Decode(packets[k], 1);
+          const std::vector<opus_int16> own = ref.Decode(input);
+          expected.insert(expected.end(), own.begin(), own.end());
+          ASSERT_EQ(static_cast<size_t>(n) * 2, expected.size()) << name << " packet " << k;
+          for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_LE(std::abs(At(d.pcm, i) - expected[i]), 1) << name << " packet " << k << " sample " << i;
+          }
+          total += static_cast<size_t>(n);
+        }
+        lostBefore = lost;
+      }
+      for (const Bytes& p : packets) want += static_cast<size_t>(opus_packet_get_nb_samples(p.data(), static_cast<opus_int32>(p.size()), 48000));
+      EXPECT_EQ(total, want) << name << " fec " << fec;
     }
   }
 }

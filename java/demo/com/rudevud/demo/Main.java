@@ -213,6 +213,9 @@ public final class Main {
       nanos = new long[n];
     }
 
+    /** Each callback's unit (empty for none), per slot in call order: one entry per picture. */
+    final List<List<byte[]>> queued = new ArrayList<>();
+
     @Override
     public void receiveVideo(int index, int timestamp, ByteBuffer data) {
       long now = System.nanoTime();
@@ -221,14 +224,30 @@ public final class Main {
       // Slots are encoded one after the other, each right before its
       // callback: the time since the previous callback is this slot's.
       nanos[slot] += now - mark;
-      lengths[slot] = 0;
-      if (data != null) {
-        int n = data.remaining();
-        if (units[slot].length < n) units[slot] = new byte[Math.max(n, units[slot].length * 2)];
-        data.get(units[slot], 0, n);
-        lengths[slot] = n;
-      }
+      while (queued.size() < units.length) queued.add(new ArrayList<>());
+      byte[] copy = new byte[data != null ? data.remaining() : 0];
+      if (data != null) data.get(copy);
+      queued.get(slot).add(copy);
       mark = System.nanoTime();
+    }
+
+    /** Pictures whose units are queued (a write that finished a cut access unit, or a flush, has several). */
+    int pictures() {
+      return queued.isEmpty() ? 0 : queued.get(0).size();
+    }
+
+    /** Moves picture {@code i}'s units into {@code units} / {@code lengths}. */
+    void take(int i) {
+      for (int k = 0; k < units.length; k++) {
+        byte[] u = k < queued.size() && i < queued.get(k).size() ? queued.get(k).get(i) : new byte[0];
+        if (units[k].length < u.length) units[k] = new byte[Math.max(u.length, units[k].length * 2)];
+        System.arraycopy(u, 0, units[k], 0, u.length);
+        lengths[k] = u.length;
+      }
+    }
+
+    void clear() {
+      for (List<byte[]> q : queued) q.clear();
     }
   }
 
@@ -463,9 +482,13 @@ public final class Main {
           videoIn++;
           c.mark = System.nanoTime();
           int got = mirv.write(c, (t - firstTime) / 1000, au, mirvHandle);
-          if (got == 1) {
+          // A write that finished an access unit cut short (packet loss) hands
+          // over two pictures; one without a picture only empty callbacks.
+          for (int i = 0; got == 1 && i < c.pictures() && !times.isEmpty(); i++) {
+            c.take(i);
             deliver(c, times.poll() - firstTime, picturesOut++, backlog);
           }
+          c.clear();
           progress.update(videoIn);
         } else if (stream == audioStream && audio != null) {
           long t = pts != Demuxer.NO_TIME ? pts : dts;
@@ -489,14 +512,14 @@ public final class Main {
         throw new Failure(1, o.input + ": no picture could be decoded (not H.264?)");
       }
 
-      // The decoder holds pictures back for reordering. A key frame sent
-      // again pushes them out (they come before it in display order); its own
-      // picture is never delivered.
-      for (int i = 0; i < 16 && picturesOut < videoIn && firstKey != null; i++) {
-        if (mirv.write(c, 0, firstKey, mirvHandle) == 1) {
-          deliver(c, times.poll() - firstTime, picturesOut++, backlog);
-        }
+      // The decoder holds pictures back for reordering: flush hands them over.
+      c.mark = System.nanoTime();
+      mirv.flush(c, mirvHandle);
+      for (int i = 0; i < c.pictures() && !times.isEmpty(); i++) {
+        c.take(i);
+        deliver(c, times.poll() - firstTime, picturesOut++, backlog);
       }
+      c.clear();
       if (audio != null) {
         try {
           audio.finish();

@@ -134,6 +134,8 @@ class TranscodingJobTest {
       "av_320x240_aac.ts     | 25 | aac | ts   | 0.5",
       "av_320x240_opus.mkv   | 25 | aac | fmp4 | 0.5",
       "avc_320x240_high.h264 | 15 |     | fmp4 | 2",
+      // Access units cut short by packet loss: every picture still comes out.
+      "avc_160x120_damaged.h264 | 100 |  | fmp4 | 2",
       "sample_720p.h264      | 90 |     | ts   | 2",
   })
   void containers(String input, int pictures, String sound, String type, String segment) throws Exception {

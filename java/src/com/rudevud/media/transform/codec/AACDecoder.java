@@ -11,8 +11,10 @@ import com.rudevud.media.NativeLibraries;
  * then the samples per channel as a big-endian 32-bit value) and
  * {@code output}, whose length must be exactly {@code channels * 2048}.
  * Results: samples per channel delivered, 0 none, {@code -channels * 2048}
- * when {@code output} has another length. An instance is used by one thread
- * at a time.
+ * when {@code output} has another length. Streams of more than two channels
+ * (channel configurations 3 to 7: 3.0 to 7.1) are downmixed to stereo as
+ * {@code ffmpeg -ac 2} does: {@code channels} is then 2. An instance is used
+ * by one thread at a time.
  */
 public class AACDecoder {
   static {
@@ -23,9 +25,10 @@ public class AACDecoder {
   public static final int INFO_SIZE = 5;
 
   /**
-   * @return a handle; -1 when the configuration is shorter than 2 bytes or
-   *     names a sampling frequency index outside 0..12; 0 when no AAC decoder
-   *     exists
+   * @return a handle; -1 when the configuration is shorter than 2 bytes,
+   *     names a sampling frequency index outside 0..12 or a reserved channel
+   *     configuration (8 to 15, refused with a printed line); 0 when no AAC
+   *     decoder exists
    *
    * @param config the AudioSpecificConfig
    */

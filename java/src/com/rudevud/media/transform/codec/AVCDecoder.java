@@ -10,7 +10,17 @@ import com.rudevud.media.NativeLibraries;
  * must equal the picture size {@code (w * h * 12) / 8}. Results: 1 picture
  * delivered, 0 none, -1 input not led by 00 00 00 01, {@code -picSize} when
  * {@code picture} has the wrong length (allocate that many bytes and go on
- * with the next access unit). An instance is used by one thread at a time.
+ * with the next access unit, or call {@link #next} to have this picture
+ * again). An instance is used by one thread at a time.
+ *
+ * <p>Each {@code decode} takes one access unit, or part of one: a picture may
+ * arrive over consecutive calls. A call holding the slices of more than one
+ * picture decodes badly and prints a line. An access unit cut short (packet
+ * loss) is finished, its missing part concealed, by the next access unit; that
+ * call then has two pictures: {@code decode} delivers the first and {@link
+ * #next} the second. Call {@code next} after every {@code decode} until it
+ * returns 0, and {@link #drain} at the end of the stream until it returns 0:
+ * then N access units in give N pictures out.
  */
 public class AVCDecoder {
   static {
@@ -33,6 +43,32 @@ public class AVCDecoder {
    * @return the result described above
    */
   public native int decode(byte[] data, byte[] info, byte[] picture, long handle);
+
+  /**
+   * Delivers a picture already decoded without new input, as {@code decode}
+   * does: the second picture of a call that finished a cut access unit, or
+   * the picture just refused for the array's length (until the next {@code
+   * decode}). Same results as {@code decode}; 0 when none is waiting.
+   *
+   * @param info 6 bytes that receive the picture record
+   * @param picture receives the I420 picture; its length must be the picture size
+   * @param handle the handle that {@code open} returned
+   * @return 1 picture delivered, 0 none waiting, {@code -picSize} for a picture array of another length
+   */
+  public native int next(byte[] info, byte[] picture, long handle);
+
+  /**
+   * End of the stream: delivers what {@link #next} would, then the pictures
+   * the decoder holds back for reordering (B frames), one per call; 0 when
+   * none is left. The next {@code decode} starts a new stream, which must
+   * begin with an IDR access unit.
+   *
+   * @param info 6 bytes that receive the picture record
+   * @param picture receives the I420 picture; its length must be the picture size
+   * @param handle the handle that {@code open} returned
+   * @return 1 picture delivered, 0 none left, {@code -picSize} for a picture array of another length
+   */
+  public native int drain(byte[] info, byte[] picture, long handle);
 
   /**
    * Releases the instance; 0 and further calls after the first do nothing.

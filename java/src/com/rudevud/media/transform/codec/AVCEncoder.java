@@ -23,6 +23,14 @@ import com.rudevud.media.NativeLibraries;
  * or {@code close}. The first access unit begins {@code 00 00 00 01} and
  * carries SPS, PPS and an IDR picture; IDR pictures recur at the key
  * interval. An instance is used by one thread at a time.
+ *
+ * <p>Odd sizes: H.264 4:2:0 pictures have even sizes, so for an odd width or
+ * height {@code open} prints one line ("AVC encoder: odd picture size 641x361,
+ * encoding 640x360 (last column or row cropped)") and the stream is coded at
+ * the even size below it, without the input's last column or row. The input
+ * picture keeps its own size ({@code (width * height * 12) / 8} bytes, chroma
+ * planes of {@code width / 2} x {@code height / 2}). {@link AVCEncoder} and
+ * {@link OpenH264Encoder} treat odd sizes alike.
  */
 public class AVCEncoder {
   static {

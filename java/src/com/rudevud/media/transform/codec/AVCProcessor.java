@@ -47,6 +47,13 @@ public class AVCProcessor {
    * lengthOut} (4 bytes, big-endian). Results: 0 nothing decoded yet; 1 output
    * pending, pass-through, or a picture not encoded; -1 corrupt input.
    *
+   * <p>{@code input} must hold one access unit (or part of one: a picture may
+   * arrive over consecutive calls); a call holding the slices of more than one
+   * picture decodes badly and prints a line. An access unit cut short (packet
+   * loss) is finished, its missing part concealed, by the next one: that
+   * {@code write} then leaves both encoded access units pending, one after the
+   * other, as one output.
+   *
    * @param timestamp the time stamp in milliseconds
    * @param input the input bytes
    * @param lengthOut 4 bytes that receive the pending length, big-endian
@@ -54,6 +61,21 @@ public class AVCProcessor {
    * @return the result described above
    */
   public native int write(long timestamp, byte[] input, byte[] lengthOut, long handle);
+
+  /**
+   * End of the input stream: takes the next picture the decoder still holds
+   * back (reordered for B frames, or a last access unit cut short), processes
+   * and encodes it as {@link #write} does, with the time stamp of the access
+   * unit it came from. Call it, each time followed by {@link #read}, until it
+   * returns 0: then N access units written gave N pictures. The next {@code
+   * write} starts a new stream, which must begin with an IDR access unit.
+   *
+   * @param lengthOut 4 bytes that receive the pending length, big-endian
+   * @param handle the handle that {@code open} returned
+   * @return 1 a picture was taken (its output pending as after {@code write});
+   *     0 none is left, pass-through mode, or handle 0
+   */
+  public native int flush(byte[] lengthOut, long handle);
 
   /**
    * Moves the pending access unit into {@code dataOut} and its time stamp into

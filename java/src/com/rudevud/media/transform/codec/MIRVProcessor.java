@@ -79,6 +79,13 @@ public class MIRVProcessor {
    * rendition (no calls when {@code receiver} is null or lacks the method). An
    * exception thrown by the callback ends the call and propagates.
    *
+   * <p>{@code data} must hold one access unit (or part of one: a picture may
+   * arrive over consecutive calls); a call holding the slices of more than one
+   * picture decodes badly and prints a line. An access unit cut short (packet
+   * loss) is finished, its missing part concealed, by the next access unit:
+   * that {@code write} then calls back once per rendition for each of the two
+   * pictures (the second carries the time stamp of the write it came from).
+   *
    * @return 1 picture decoded, 0 none (also for an empty array or handle 0),
    *     -1 input not led by 00 00 00 01
    *
@@ -88,6 +95,21 @@ public class MIRVProcessor {
    * @param handle the handle that {@code open} returned
    */
   public native int write(Object receiver, long timestamp, byte[] data, long handle);
+
+  /**
+   * End of the input stream: hands every picture the decoder still holds back
+   * (pictures reordered for B frames, a last access unit cut short) to the
+   * renditions and calls {@code receiver.receiveVideo} once per rendition and
+   * picture, with the time stamp given to the {@code write} the picture came
+   * from. After it, N access units written give N pictures per rendition. The
+   * next {@code write} starts a new stream, which must begin with an IDR
+   * access unit.
+   *
+   * @param receiver the object whose {@code receiveVideo} is called, as for {@code write}
+   * @param handle the handle that {@code open} returned
+   * @return the number of pictures handed over; 0 for handle 0
+   */
+  public native int flush(Object receiver, long handle);
 
   /**
    * Scales and encodes the renditions of each input on {@code threads}

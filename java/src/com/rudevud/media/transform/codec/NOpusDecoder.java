@@ -10,8 +10,13 @@ import com.rudevud.media.NativeLibraries;
  * <p>{@code decode} returns the samples per channel written to the start of
  * {@code output}, 0 when nothing was decoded (a bad packet), -1 for a handle
  * of 0, or minus the bytes needed when {@code output} is too short. An empty
- * packet asks for concealment of a lost one. An instance is used by one thread
- * at a time.
+ * packet marks a lost one: it is concealed for the duration of the packet
+ * before it (20 ms before any packet). With {@code decodeFec} nonzero the lost
+ * packet is instead recovered from the next packet's in-band redundancy (FEC,
+ * concealed when it has none): the empty call returns 0 and the next call
+ * returns the lost packet's samples followed by its own, so {@code output}
+ * must then hold both. Packets are decoded normally otherwise. An instance is
+ * used by one thread at a time.
  */
 public class NOpusDecoder {
   static {

@@ -32,6 +32,14 @@ import com.rudevud.media.NativeLibraries;
  * </ul>
  *
  * An instance is used by one thread at a time.
+ *
+ * <p>Odd sizes: H.264 4:2:0 pictures have even sizes, so for an odd width or
+ * height {@code open} prints one line ("AVC encoder: odd picture size 641x361,
+ * encoding 640x360 (last column or row cropped)") and the stream is coded at
+ * the even size below it, without the input's last column or row. The input
+ * picture keeps its own size ({@code (width * height * 12) / 8} bytes, chroma
+ * planes of {@code width / 2} x {@code height / 2}). {@link AVCEncoder} and
+ * {@link OpenH264Encoder} treat odd sizes alike.
  */
 public class OpenH264Encoder {
   static {

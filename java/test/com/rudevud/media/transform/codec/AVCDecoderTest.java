@@ -191,15 +191,20 @@ class AVCDecoderTest {
     int r = 0;
     for (int i = 0; i < units.size() && r != 1; i++) r = decoder.decode(units.get(i), info, picture, handle);
     assertEquals(1, r);
-    assertArrayEquals(new byte[] {1, 0x02, (byte) 0x81, 0x01, (byte) 0xE1, 5}, info, "yuv444p is format 5");
+    // The 4:4:4 stream goes out converted to 4:2:0: format 0 (yuv420p).
+    assertArrayEquals(new byte[] {1, 0x02, (byte) 0x81, 0x01, (byte) 0xE1, 0}, info, "converted to yuv420p");
 
-    byte[] ref = reference("avc_641x481_yuv444.h264", "yuv444p", w * h * 3).get(0);
+    // ffmpeg's 4:2:0 conversion rounds the odd chroma size up (321 x 241);
+    // I420 keeps the first w / 2 columns of the first h / 2 rows.
+    int cw = (w + 1) / 2;
+    int ch = (h + 1) / 2;
+    byte[] ref = reference("avc_641x481_yuv444.h264", "yuv420p", w * h + 2 * cw * ch).get(0);
     int off = 0;
     for (int plane = 0; plane < 3; plane++) {
       int pw = plane == 0 ? w : w / 2;
       int ph = plane == 0 ? h : h / 2;
       for (int y = 0; y < ph; y++) {
-        int src = plane * w * h + y * w;
+        int src = plane == 0 ? y * w : w * h + (plane - 1) * cw * ch + y * cw;
         assertArrayEquals(Arrays.copyOfRange(ref, src, src + pw), Arrays.copyOfRange(picture, off, off + pw),
             "plane " + plane + " row " + y);
         off += pw;

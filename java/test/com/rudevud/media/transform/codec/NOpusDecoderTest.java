@@ -121,8 +121,9 @@ class NOpusDecoderTest {
     byte[] longer = packets("opus_stereo_40ms.opus").get(1);
     assertEquals(-7680, decoder.decode(longer, new byte[3840], h));
     assertEquals(1920, decoder.decode(longer, output, h));
-    // An empty packet is a lost one: libopus conceals the longest frame.
-    assertEquals(5760, decoder.decode(new byte[0], output, h));
+    // An empty packet is a lost one, concealed for as long as the packet
+    // before it lasted (40 ms).
+    assertEquals(1920, decoder.decode(new byte[0], output, h));
   }
 
   @Test

@@ -1,0 +1,196 @@
+// H.264 streams as a live server gets them: access units cut short by packet
+// loss, pictures handed over in pieces, two access units in one call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "VideoDecoder.h"
+#include "ffmpeg/picture.h"
+#include "test_util.h"
+
+using rdd::test::AccessUnits;
+using rdd::test::FixturePath;
+using rdd::test::Printed;
+using rdd::test::ReadFixture;
+using rdd::test::Signed;
+
+namespace {
+
+using Picture = std::vector<uint8_t>;
+
+// ffmpeg's own decoding of a fixture (one thread, as the library decodes),
+// as I420 pictures of `size` bytes.
+std::vector<Picture> FfmpegPictures(const std::string& fixture, size_t size) {
+  const std::string command = "ffmpeg -v quiet -threads 1 -i '" + FixturePath(fixture) +
+                              "' -f rawvideo -pix_fmt yuv420p -";
+  std::vector<Picture> pictures;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return pictures;
+  Picture p(size);
+  while (std::fread(p.data(), 1, size, pipe) == size) pictures.push_back(p);
+  pclose(pipe);
+  return pictures;
+}
+
+double Psnr(const Picture& a, const Picture& b) {
+  double se = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    se += d * d;
+  }
+  return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / se);
+}
+
+Picture Packed(const VideoDecoder& d) {
+  Picture p(static_cast<size_t>(rdd::I420Size(d.frame->width, d.frame->height)));
+  rdd::PackI420(d.frame, d.frame->width, d.frame->height, p.data());
+  return p;
+}
+
+// Every picture of a run of inputs, in output order: what decode() gives,
+// then what waits (next()), and at the end what drain() gives.
+std::vector<Picture> DecodeAll(VideoDecoder& d, const std::vector<std::vector<uint8_t>>& inputs) {
+  std::vector<Picture> out;
+  uint32_t ts = 0;
+  for (const auto& in : inputs) {
+    if (d.decode(Signed(in), static_cast<int>(in.size()), ts += 40) == 1) out.push_back(Packed(d));
+    while (d.next() == 1) out.push_back(Packed(d));
+  }
+  while (d.drain() == 1) out.push_back(Packed(d));
+  return out;
+}
+
+TEST(DamagedStream, CutAccessUnitsCostOnlyThemselves) {
+  // One access unit in seven lost its tail; the damaged ones are not
+  // referenced by others.
+  const auto units = AccessUnits(ReadFixture("avc_160x120_damaged.h264"));
+  ASSERT_EQ(units.size(), 100u);
+  const size_t size = 160 * 120 * 3 / 2;
+  const auto reference = FfmpegPictures("avc_160x120_damaged.h264", size);
+  ASSERT_EQ(reference.size(), 100u) << "ffmpeg decodes the damaged fixture";
+
+  VideoDecoder d;
+  std::vector<Picture> out;
+  Printed([&] {
+    d.open();
+    out = DecodeAll(d, units);
+    d.close();
+  });
+  ASSERT_EQ(out.size(), 100u);
+  EXPECT_EQ(d.finishedDamaged, 15u) << "each cut unit is finished by the next one";
+  size_t identical = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    // libavcodec's concealment of the missing part reads per-picture tables
+    // that hold what earlier pictures left there, so a concealed picture
+    // matches ffmpeg's closely, not to the byte.
+    if (out[i] == reference[i]) {
+      ++identical;
+    } else {
+      EXPECT_GT(Psnr(out[i], reference[i]), 25.0) << "picture " << i;
+    }
+  }
+  EXPECT_GE(identical, 85u) << "every picture but the 15 damaged ones is exact";
+}
+
+TEST(DamagedStream, IntactStreamsNeverFinishAPictureEarly) {
+  for (const char* name : {"avc_320x240_high.h264", "avc_320x240_baseline.h264", "sample_720p.h264",
+                           "avc_160x120_slices.h264", "avc_641x481_yuv444.h264"}) {
+    const auto units = AccessUnits(ReadFixture(name));
+    VideoDecoder d;
+    std::vector<Picture> out;
+    Printed([&] {
+      d.open();
+      out = DecodeAll(d, units);
+    });
+    EXPECT_EQ(out.size(), units.size()) << name;
+    EXPECT_EQ(d.finishedDamaged, 0u) << name;
+  }
+}
+
+TEST(DamagedStream, PictureSplitOverTwoCallsComesOutWithItsLastSlices) {
+  const auto units = AccessUnits(ReadFixture("avc_160x120_slices.h264"));
+  const auto whole = FfmpegPictures("avc_160x120_slices.h264", 160 * 120 * 3 / 2);
+  ASSERT_EQ(whole.size(), units.size());
+  VideoDecoder d;
+  Printed([&] { d.open(); });
+  for (size_t i = 0; i < units.size(); ++i) {
+    // Split before the third of four slices.
+    const auto& u = units[i];
+    size_t cut = 0;
+    int slices = 0;
+    for (size_t k = 0; k + 4 < u.size() && cut == 0; ++k) {
+      if (u[k] == 0 && u[k + 1] == 0 && u[k + 2] == 0 && u[k + 3] == 1 && ((u[k + 4] & 0x1F) == 1 || (u[k + 4] & 0x1F) == 5) &&
+          ++slices == 3) {
+        cut = k;
+      }
+    }
+    ASSERT_GT(cut, 0u) << i;
+    const std::vector<uint8_t> head(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(cut));
+    const std::vector<uint8_t> tail(u.begin() + static_cast<std::ptrdiff_t>(cut), u.end());
+    EXPECT_EQ(d.decode(Signed(head), static_cast<int>(head.size()), 0), 0) << i;
+    int r = 0;
+    Printed([&] { r = d.decode(Signed(tail), static_cast<int>(tail.size()), 0); });
+    ASSERT_EQ(r, 1) << i;
+    EXPECT_EQ(Packed(d), whole[i]) << i;
+  }
+  EXPECT_EQ(d.finishedDamaged, 0u);
+}
+
+TEST(DamagedStream, TwoAccessUnitsInOneCallPrintOneLine) {
+  const auto units = AccessUnits(ReadFixture("avc_320x240_baseline.h264"));
+  std::vector<uint8_t> two = units[0];
+  two.insert(two.end(), units[1].begin(), units[1].end());
+  VideoDecoder d;
+  Printed([&] { d.open(); });
+  const std::string printed = Printed([&] { d.decode(Signed(two), static_cast<int>(two.size()), 0); });
+  EXPECT_NE(printed.find("AVC decoder warning, 2 pictures in one input: give one access unit per call\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(Printed([&] { d.decode(Signed(units[2]), static_cast<int>(units[2].size()), 0); }), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Streams in formats other than 8-bit 4:2:0 come out as 8-bit 4:2:0, as the
+// ffmpeg command line converts them (-pix_fmt yuv420p).
+TEST(PixelFormats, OtherFormatsComeOutAsI420LikeFfmpegConvertsThem) {
+  for (const char* name : {"avc_160x120_10bit.h264", "avc_160x120_422.h264", "avc_641x481_yuv444.h264"}) {
+    const auto units = AccessUnits(ReadFixture(name));
+    VideoDecoder d;
+    std::vector<Picture> out;
+    Printed([&] {
+      d.open();
+      out = DecodeAll(d, units);
+    });
+    ASSERT_EQ(out.size(), units.size()) << name;
+    const int w = d.width, h = d.height;
+    // ffmpeg's 4:2:0 rounds odd chroma sizes up; I420 here rounds them down.
+    const size_t cw = static_cast<size_t>(w + 1) / 2, ch = static_cast<size_t>(h + 1) / 2;
+    auto reference = FfmpegPictures(name, static_cast<size_t>(w) * h + 2 * cw * ch);
+    ASSERT_EQ(reference.size(), out.size()) << name;
+    for (Picture& p : reference) {
+      Picture packed(static_cast<size_t>(rdd::I420Size(w, h)));
+      size_t at = static_cast<size_t>(w) * h;
+      std::copy(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(at), packed.begin());
+      for (size_t plane = 0; plane < 2; ++plane) {
+        for (size_t y = 0; y < static_cast<size_t>(h / 2); ++y) {
+          const auto row = p.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(w) * h + plane * cw * ch + y * cw);
+          std::copy(row, row + w / 2, packed.begin() + static_cast<std::ptrdiff_t>(at));
+          at += static_cast<size_t>(w / 2);
+        }
+      }
+      p = packed;
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_TRUE(out[i] == reference[i]) << name << " picture " << i << ": " << Psnr(out[i], reference[i]) << " dB";
+    }
+  }
+}
+
+}  // namespace
