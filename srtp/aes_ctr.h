@@ -23,20 +23,37 @@ inline bool KeyAes128(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* ecb, const unsigned
   return EVP_EncryptInit_ex(ctx, ecb, nullptr, key, nullptr) == 1 && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
 }
 
+typedef unsigned char Block __attribute__((vector_size(16), aligned(1)));
+
 // Writes `count` counter blocks from (hi, lo) on and advances (hi, lo).
 inline void CounterBlocks(uint64_t& hi, uint64_t& lo, unsigned char* __restrict out, size_t count) {
+  const uint64_t h = __builtin_bswap64(hi);
+  if ((lo & 0xff) + count <= 0x100) {
+    // Only the last byte moves (an SRTP packet's blocks, unless its run
+    // crosses a multiple of 256): one vector add and one store per block.
+    uint64_t l = __builtin_bswap64(lo);
+    Block block;
+    std::memcpy(&block, &h, 8);
+    std::memcpy(reinterpret_cast<unsigned char*>(&block) + 8, &l, 8);
+    const Block one = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (size_t k = 0; k < count; ++k) {
+      std::memcpy(out + 16 * k, &block, 16);
+      block += one;
+    }
+    lo += count;
+    return;
+  }
   if (lo + count < lo) {
     // The low half wraps inside this run: one block at a time.
     for (size_t k = 0; k < count; ++k) {
-      const uint64_t h = __builtin_bswap64(hi);
+      const uint64_t hk = __builtin_bswap64(hi);
       const uint64_t l = __builtin_bswap64(lo);
-      std::memcpy(out + 16 * k, &h, 8);
+      std::memcpy(out + 16 * k, &hk, 8);
       std::memcpy(out + 16 * k + 8, &l, 8);
       hi += ++lo == 0 ? 1 : 0;
     }
     return;
   }
-  const uint64_t h = __builtin_bswap64(hi);
   for (size_t k = 0; k < count; ++k) {
     const uint64_t l = __builtin_bswap64(lo + k);
     std::memcpy(out + 16 * k, &h, 8);
@@ -45,10 +62,17 @@ inline void CounterBlocks(uint64_t& hi, uint64_t& lo, unsigned char* __restrict 
   lo += count;
 }
 
-// 16 bytes at a time whatever the optimisation level.
+// 64, then 16 bytes at a time whatever the optimisation level.
 inline void Xor(unsigned char* __restrict data, const unsigned char* __restrict stream, size_t n) {
-  typedef unsigned char Block __attribute__((vector_size(16)));
   size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    Block a[4];
+    Block b[4];
+    std::memcpy(a, data + i, 64);
+    std::memcpy(b, stream + i, 64);
+    for (int j = 0; j < 4; ++j) a[j] ^= b[j];
+    std::memcpy(data + i, a, 64);
+  }
   for (; i + 16 <= n; i += 16) {
     Block a;
     Block b;
@@ -61,11 +85,11 @@ inline void Xor(unsigned char* __restrict data, const unsigned char* __restrict 
 }
 
 // XORs the key stream started at `counter` into data[0, len). False when
-// OpenSSL refused (data then partly transformed).
+// OpenSSL refused (data then partly transformed). The counter blocks are
+// encrypted in place.
 inline bool KeyStreamXor(EVP_CIPHER_CTX* ctx, const unsigned char counter[16], unsigned char* data,
                          size_t len) {
   constexpr size_t kBlocks = 96;  // 1.5 KiB of key stream per round: an SRTP packet in one
-  alignas(64) unsigned char blocks[kBlocks * 16];
   alignas(64) unsigned char stream[kBlocks * 16];
   uint64_t hi = 0;
   uint64_t lo = 0;
@@ -76,9 +100,9 @@ inline bool KeyStreamXor(EVP_CIPHER_CTX* ctx, const unsigned char counter[16], u
   while (len > 0) {
     const size_t n = len < sizeof stream ? len : sizeof stream;
     const size_t count = (n + 15) / 16;
-    CounterBlocks(hi, lo, blocks, count);
+    CounterBlocks(hi, lo, stream, count);
     int out = 0;
-    if (EVP_EncryptUpdate(ctx, stream, &out, blocks, static_cast<int>(count * 16)) != 1) return false;
+    if (EVP_EncryptUpdate(ctx, stream, &out, stream, static_cast<int>(count * 16)) != 1) return false;
     Xor(data, stream, n);
     data += n;
     len -= n;

@@ -9,7 +9,10 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import java.util.HexFormat;
+import java.util.Random;
 import java.util.stream.Stream;
+import javax.crypto.Mac;
+import javax.crypto.spec.SecretKeySpec;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -17,6 +20,7 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 class OpenSSLHMACTest {
   private final OpenSSLHMAC hmac = new OpenSSLHMAC();
@@ -88,6 +92,58 @@ class OpenSSLHMACTest {
       assertArrayEquals(filled(5, 0x77), Arrays.copyOf(md, 5));
       assertArrayEquals(filled(5, 0x77), Arrays.copyOfRange(md, 25, 30));
     }
+  }
+
+  /**
+   * Against the JDK's HmacSHA1 for key and message lengths around the 64-byte
+   * block (keys longer than it are hashed first): one context per key, each
+   * further message started with the key held, in two updates.
+   */
+  @ParameterizedTest(name = "key {0} bytes")
+  @ValueSource(ints = {1, 16, 20, 55, 63, 64, 65, 100, 200})
+  void digestsMatchTheJdkAcrossKeyAndMessageLengths(int keyLen) throws Exception {
+    Random random = new Random(keyLen);
+    byte[] key = new byte[keyLen];
+    random.nextBytes(key);
+    Mac jdk = Mac.getInstance("HmacSHA1");
+    jdk.init(new SecretKeySpec(key, "HmacSHA1"));
+    assertTrue(hmac.HMAC_Init_ex(ctx, key, keyLen, sha1, 0));
+    boolean first = true;
+    for (int msgLen : new int[] {0, 1, 55, 56, 63, 64, 65, 119, 128, 1200, 5000}) {
+      byte[] message = new byte[msgLen];
+      random.nextBytes(message);
+      if (!first) assertTrue(hmac.HMAC_Init_ex(ctx, null, 0, sha1, 0));
+      first = false;
+      int half = msgLen / 3;
+      assertTrue(hmac.HMAC_Update(ctx, message, 0, half));
+      assertTrue(hmac.HMAC_Update(ctx, message, half, msgLen - half));
+      byte[] md = new byte[20];
+      assertEquals(20, hmac.HMAC_Final(ctx, md, 0, 20));
+      assertArrayEquals(jdk.doFinal(message), md, "key " + keyLen + " message " + msgLen);
+    }
+  }
+
+  @Test
+  void emptyKeyAndEmptyMessage() {
+    // The JDK refuses an empty key; the value is HMAC-SHA1("", "").
+    byte[] md = new byte[20];
+    assertTrue(hmac.HMAC_Init_ex(ctx, new byte[0], 0, sha1, 0));
+    assertEquals(20, hmac.HMAC_Final(ctx, md, 0, 20));
+    assertArrayEquals(hex("fbdb1d1b18aa6c08324b7d64b71fb76370690e1d"), md);
+  }
+
+  @Test
+  void keyWithoutADigestNamedNeedsOneHeld() {
+    byte[] md = new byte[20];
+    assertFalse(hmac.HMAC_Init_ex(ctx, text("Jefe"), 4, 0, 0));
+    assertFalse(hmac.HMAC_Init_ex(ctx, null, 0, 0, 0));
+    assertEquals(-1, hmac.HMAC_Final(ctx, md, 0, 20));
+    assertTrue(hmac.HMAC_Init_ex(ctx, text("Jefe"), 4, sha1, 0));
+    // Now held: a new key without the digest named.
+    assertTrue(hmac.HMAC_Init_ex(ctx, filled(20, 0x0b), 20, 0, 0));
+    assertTrue(hmac.HMAC_Update(ctx, text("Hi There"), 0, 8));
+    assertEquals(20, hmac.HMAC_Final(ctx, md, 0, 20));
+    assertArrayEquals(hex("b617318655057264e28bc0b6fb378c8ef146be00"), md);
   }
 
   @Test
