@@ -56,7 +56,7 @@ final class CallOverhead {
         // Inputs shorter than one frame: refused before any codec call.
         row("call-aac-enc", s -> nsPerCall(s, () -> aac.encode(empty, info, au, aacHandle))),
         row("call-opus-enc", s -> nsPerCall(s, () -> opus.encode(empty, au, opusHandle))),
-        // The SRTP library keeps no table: its handle is the OpenSSL context.
+        // An update of nothing: the slot-table lookup, the range check and the pin.
         row("call-hmac-update", s -> nsPerCall(s, () -> mac.HMAC_Update(macCtx, au, 0, 0))));
   }
 }
