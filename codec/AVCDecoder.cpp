@@ -422,7 +422,7 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     // 64-bit product: a 32-bit one wraps after 4,294,967 ms of stream.
     packet->pts = static_cast<int64_t>(ts) * 1000;
 
-    if (parser_ != nullptr && shape.hasSlice) {
+    if (parser_ != nullptr && parserContext_ != nullptr && shape.hasSlice) {
       uint8_t* parsed = nullptr;
       int parsedSize = 0;
       av_parser_parse2(parser_, parserContext_, &parsed, &parsedSize, in, size, AV_NOPTS_VALUE,
