@@ -22,8 +22,10 @@ import java.util.function.Consumer;
  * the second; {@link #decode(byte[], long, Consumer)} hands over both), and at
  * the end of the stream {@link #drain(Consumer)} hands over the pictures the
  * decoder held back for reordering (B pictures). A size change costs no
- * picture: a picture that does not fit is taken again into a picture of its
- * size.
+ * picture: the picture takes the size a sequence parameter set announces
+ * before its access unit is decoded, and a picture that still does not fit
+ * (one of the old size held back for reordering) is taken again into a
+ * picture of its size.
  *
  * <p>Example:
  * <pre>{@code
@@ -183,6 +185,8 @@ public final class H264Decoder extends NativeInstance {
   }
 
   private Picture decodeFirst(byte[] accessUnit, long timestamp, long h) {
+    int[] announced = SpsSize.of(accessUnit);
+    if (announced != null) picture.reshape(announced[0], announced[1]);
     stamps.add(timestamp);
     if (stamps.size() > MAX_PENDING_STAMPS) stamps.poll();
     int r = NATIVE.decode(accessUnit, info, picture.data(), h);
