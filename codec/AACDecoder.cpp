@@ -51,8 +51,15 @@ int AudioDecoder::open() {
 
   const uint64_t layout = rdd::ff::MonoOrStereoMask(channels);
   resampler = rdd::ff::NewSampleConverter(layout, AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_FLTP, sampleRate);
-  status = static_cast<uint8_t>(resampler != nullptr ? swr_init(resampler) : AVERROR(ENOMEM));
+  const int initialised = resampler != nullptr ? swr_init(resampler) : AVERROR(ENOMEM);
+  status = static_cast<uint8_t>(initialised);
   rdd::log::Printf("resampler init, %d\n", status);
+  // A converter that did not initialise must not be kept: converting with
+  // it divides by zero.
+  if (initialised < 0) {
+    close();
+    return kOutOfMemory;
+  }
   rdd::log::Printf("profile, %d\n", profile);
   rdd::log::Printf("hz_index, %d\n", hzIndex);
   rdd::log::Printf("channels, %d\n", channels);
@@ -63,8 +70,9 @@ int AudioDecoder::open() {
   packet_ = av_packet_alloc();
   if (codecContext == nullptr || convertedFrame == nullptr || decodedFrame == nullptr ||
       packet_ == nullptr) {
+    close();
     status = static_cast<uint8_t>(AVERROR(ENOMEM));
-    return 0;
+    return kOutOfMemory;
   }
   convertedFrame->format = AV_SAMPLE_FMT_S16;
   convertedFrame->sample_rate = sampleRate;
@@ -77,10 +85,12 @@ int AudioDecoder::open() {
   codecContext->sample_rate = sampleRate;
   codecContext->extradata =
       static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(configLength) + rdd::ff::kInputPadding));
-  if (codecContext->extradata != nullptr) {
-    std::memcpy(codecContext->extradata, config, configLength);
-    codecContext->extradata_size = configLength;
+  if (codecContext->extradata == nullptr) {
+    close();
+    return kOutOfMemory;
   }
+  std::memcpy(codecContext->extradata, config, configLength);
+  codecContext->extradata_size = configLength;
   codecContext->profile = profile;
   codecContext->sample_fmt = AV_SAMPLE_FMT_FLTP;
   codecContext->time_base = AVRational{1, sampleRate};
@@ -97,7 +107,7 @@ int AudioDecoder::open() {
 
 int AudioDecoder::decode(const uint8_t* data, int length) {
   if (data == nullptr || length < 0 || packet_ == nullptr || resampler == nullptr ||
-      !avcodec_is_open(codecContext)) {
+      codecContext == nullptr || !avcodec_is_open(codecContext)) {
     return 0;
   }
   packet_->data = const_cast<uint8_t*>(data);
@@ -215,9 +225,10 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_open(J
     AudioDecoder* decoder = aac_dec_ctx.NewCodec();
     if (decoder == nullptr) return 0;
     decoder->SetConfig(copy.data(), static_cast<size_t>(copy.size()));
-    if (decoder->open() < 0) {
+    const int opened = decoder->open();
+    if (opened < 0) {
       aac_dec_ctx.RemoveCodec(decoder->handle);
-      return -1;
+      return opened == AudioDecoder::kOutOfMemory ? 0 : -1;
     }
     if (decoder->codec == nullptr) {
       aac_dec_ctx.RemoveCodec(decoder->handle);
@@ -230,8 +241,8 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_open(J
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_decode(
     JNIEnv* env, jobject, jbyteArray input, jbyteArray info, jbyteArray output, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    AudioDecoder* decoder = aac_dec_ctx.GetCoder(handle);
-    if (decoder == nullptr) return 0;
+    rdd::InFlight<AudioDecoder> decoder(aac_dec_ctx, handle, "AACDecoder.decode");
+    if (!decoder) return 0;
     rdd::jni::ByteArrayCopy copy(env, input, rdd::ff::kInputPadding);
     if (!copy.ok()) return 0;
     const int samples = decoder->decode(copy.data(), copy.size());
@@ -258,10 +269,10 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_decode(
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_close(JNIEnv*, jobject,
                                                                               jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    AudioDecoder* decoder = aac_dec_ctx.GetCoder(handle);
+    AudioDecoder* decoder = aac_dec_ctx.Take(handle);
     if (decoder == nullptr) return;
     decoder->close();
-    aac_dec_ctx.RemoveCodec(handle);
+    aac_dec_ctx.Destroy(decoder);
     rdd::log::Puts("AAC decoder codec closed");
   });
 }

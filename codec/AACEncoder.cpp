@@ -14,22 +14,29 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-void AudioEncoder::open() {
+bool AudioEncoder::open() {
   codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (codec == nullptr) {
     rdd::log::ErrPrintf("Could not find an AAC encoder.\n");
-    return;
+    return true;
   }
   channelLayout = static_cast<int32_t>(rdd::ff::MonoOrStereoMask(channels));
   resampler = rdd::ff::NewSampleConverter(static_cast<uint64_t>(channelLayout), AV_SAMPLE_FMT_FLTP,
                                           AV_SAMPLE_FMT_S16, sampleRate);
   status = resampler != nullptr ? swr_init(resampler) : AVERROR(ENOMEM);
+  // A converter that did not initialise must not be kept: converting with
+  // it divides by zero.
+  if (status < 0) {
+    close();
+    return false;
+  }
 
   packet_ = av_packet_alloc();
   codecContext = avcodec_alloc_context3(codec);
   if (codecContext == nullptr || packet_ == nullptr) {
     rdd::log::Puts("codec not opened");
-    return;
+    close();
+    return false;
   }
   codecContext->sample_rate = sampleRate;
   codecContext->time_base = AVRational{1, sampleRate > 0 ? sampleRate : 1};
@@ -39,7 +46,10 @@ void AudioEncoder::open() {
   codecContext->bit_rate = bitRate;
 
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "strict", "experimental", 0);
+  if (av_dict_set(&options, "strict", "experimental", 0) < 0) {
+    close();
+    return false;
+  }
   const int opened = avcodec_open2(codecContext, codec, &options);
   av_dict_free(&options);
   if (opened < 0) {
@@ -50,6 +60,7 @@ void AudioEncoder::open() {
   } else {
     rdd::log::Puts("codec opened");
   }
+  return true;
 }
 
 int AudioEncoder::encode(const int16_t* pcm, size_t bytes) {
@@ -136,7 +147,10 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_open(J
     rdd::log::Puts("Codec init");
     encoder->sampleRate = sampleRate;
     encoder->channels = clamped;
-    encoder->open();
+    if (!encoder->open()) {
+      aac_enc_ctx.RemoveCodec(encoder->handle);
+      return -1;
+    }
     if (encoder->codec == nullptr) {
       aac_enc_ctx.RemoveCodec(encoder->handle);
       return 0;
@@ -149,8 +163,8 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_open(J
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_encode(
     JNIEnv* env, jobject, jbyteArray pcm, jbyteArray info, jbyteArray output, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    AudioEncoder* encoder = aac_enc_ctx.GetCoder(handle);
-    if (encoder == nullptr) return -1;
+    rdd::InFlight<AudioEncoder> encoder(aac_enc_ctx, handle, "AACEncoder.encode");
+    if (!encoder) return -1;
     rdd::jni::ByteArrayCopy copy(env, pcm);
     if (!copy.ok()) return 0;
     const int length =
@@ -171,10 +185,10 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_encode(
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_close(JNIEnv*, jobject,
                                                                               jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    AudioEncoder* encoder = aac_enc_ctx.GetCoder(handle);
+    AudioEncoder* encoder = aac_enc_ctx.Take(handle);
     if (encoder == nullptr) return;
     encoder->close();
-    aac_enc_ctx.RemoveCodec(handle);
+    aac_enc_ctx.Destroy(encoder);
     rdd::log::Puts("AAC encoder codec closed");
   });
 }

@@ -424,6 +424,11 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_open(J
       avc_dec_ctx.RemoveCodec(decoder->handle);
       return jlong{0};
     }
+    // The H.264 decoder exists; it fails to open only when memory is short.
+    if (!decoder->IsOpen()) {
+      avc_dec_ctx.RemoveCodec(decoder->handle);
+      return jlong{-1};
+    }
     return static_cast<jlong>(decoder->handle);
   });
 }
@@ -431,8 +436,8 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_open(J
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_decode(
     JNIEnv* env, jobject, jbyteArray data, jbyteArray info, jbyteArray picture, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    VideoDecoder* decoder = avc_dec_ctx.GetCoder(handle);
-    if (decoder == nullptr || data == nullptr) return 0;
+    rdd::InFlight<VideoDecoder> decoder(avc_dec_ctx, handle, "AVCDecoder.decode");
+    if (!decoder || data == nullptr) return 0;
 
     // The Java bytes go straight into the decoder's padded packet buffer.
     const jsize n = env->GetArrayLength(data);
@@ -441,35 +446,35 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_decode(
     rdd::jni::ReadInto(env, data, in, n);
     const int r = decoder->DecodeInput(n, 0);
     if (r != 1) return r;
-    return DeliverPicture(env, decoder, info, picture);
+    return DeliverPicture(env, decoder.get(), info, picture);
   });
 }
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_next(
     JNIEnv* env, jobject, jbyteArray info, jbyteArray picture, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    VideoDecoder* decoder = avc_dec_ctx.GetCoder(handle);
-    if (decoder == nullptr || decoder->next() != 1) return 0;
-    return DeliverPicture(env, decoder, info, picture);
+    rdd::InFlight<VideoDecoder> decoder(avc_dec_ctx, handle, "AVCDecoder.next");
+    if (!decoder || decoder->next() != 1) return 0;
+    return DeliverPicture(env, decoder.get(), info, picture);
   });
 }
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_drain(
     JNIEnv* env, jobject, jbyteArray info, jbyteArray picture, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    VideoDecoder* decoder = avc_dec_ctx.GetCoder(handle);
-    if (decoder == nullptr || decoder->drain() != 1) return 0;
-    return DeliverPicture(env, decoder, info, picture);
+    rdd::InFlight<VideoDecoder> decoder(avc_dec_ctx, handle, "AVCDecoder.drain");
+    if (!decoder || decoder->drain() != 1) return 0;
+    return DeliverPicture(env, decoder.get(), info, picture);
   });
 }
 
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_close(JNIEnv*, jobject,
                                                                               jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    VideoDecoder* decoder = avc_dec_ctx.GetCoder(handle);
+    VideoDecoder* decoder = avc_dec_ctx.Take(handle);
     if (decoder == nullptr) return;
     decoder->close();
-    avc_dec_ctx.RemoveCodec(handle);
+    avc_dec_ctx.Destroy(decoder);
     rdd::log::Puts("AVC decoder codec closed");
   });
 }

@@ -156,8 +156,12 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AVCEncoder_open(
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCEncoder_encode(
     JNIEnv* env, jobject, jbyteArray picture, jobject, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    NativeOpenH264Encoder* encoder = avc_opn_enc_ctx.GetCoder(handle);
-    if (encoder == nullptr || picture == nullptr) return 0;
+    rdd::InFlight<NativeOpenH264Encoder> encoder(avc_opn_enc_ctx, handle, "AVCEncoder.encode");
+    if (!encoder || picture == nullptr) return 0;
+    // An encode that cannot run leaves no access unit behind: accessUnit
+    // must not hand out the previous picture's again.
+    encoder->output = nullptr;
+    encoder->outputSize = 0;
     rdd::jni::ByteArrayCopy in(env, picture);
     if (!in.ok()) return 0;
     encoder->encode(in.data(), in.size(), 0);
@@ -171,8 +175,9 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCEncoder_encode(
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCEncoder_accessUnit(
     JNIEnv* env, jobject, jbyteArray out, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    NativeOpenH264Encoder* encoder = avc_opn_enc_ctx.GetCoder(handle);
-    if (encoder == nullptr || encoder->output == nullptr || encoder->outputSize <= 0) return 0;
+    rdd::InFlight<NativeOpenH264Encoder> encoder(avc_opn_enc_ctx, handle,
+                                                 "AVCEncoder.accessUnit");
+    if (!encoder || encoder->output == nullptr || encoder->outputSize <= 0) return 0;
     if (rdd::jni::Length(env, out) < encoder->outputSize) return -encoder->outputSize;
     rdd::jni::WriteBack(env, out, encoder->output, encoder->outputSize);
     return encoder->outputSize;
@@ -182,9 +187,9 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCEncoder_accessU
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AVCEncoder_close(JNIEnv*, jobject,
                                                                               jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    NativeOpenH264Encoder* encoder = avc_opn_enc_ctx.GetCoder(handle);
+    NativeOpenH264Encoder* encoder = avc_opn_enc_ctx.Take(handle);
     if (encoder == nullptr) return;
-    avc_opn_enc_ctx.RemoveCodec(handle);
+    avc_opn_enc_ctx.Destroy(encoder);
     rdd::log::Puts("AVC encoder codec closed");
   });
 }

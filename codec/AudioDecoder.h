@@ -53,9 +53,12 @@ class AudioDecoder {
   // set, even if the context did not open: `status` tells); -1 when the
   // configuration is refused (shorter than 2 bytes, a sampling frequency
   // index outside the rate table, or a reserved channel configuration 8 to
-  // 15), with nothing allocated and `codec` null. Channel configurations 3
-  // to 7 (3.0 to 7.1) are decoded downmixed to stereo: `channels` is then 2.
+  // 15), with nothing allocated and `codec` null; kOutOfMemory when an
+  // allocation or the converter's initialisation failed, with everything
+  // released again. Channel configurations 3 to 7 (3.0 to 7.1) are decoded
+  // downmixed to stereo: `channels` is then 2.
   int open();
+  static constexpr int kOutOfMemory = -2;
 
   // Decodes one access unit of `length` bytes, which must be followed by
   // AV_INPUT_BUFFER_PADDING_SIZE readable bytes. Returns the samples per

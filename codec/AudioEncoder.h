@@ -41,8 +41,10 @@ class AudioEncoder {
   size_t FrameBytes() const { return static_cast<size_t>(channels < 2 ? 1 : 2) * kFrameSamples * 2; }
 
   // Sets up the converter and the encoder from `channels`, `sampleRate` and
-  // `bitRate`. `codec` stays null when libavcodec has no AAC encoder.
-  void open();
+  // `bitRate`. `codec` stays null when libavcodec has no AAC encoder. False
+  // when an allocation or the converter's initialisation failed; everything
+  // is released again then.
+  bool open();
 
   // Encodes one frame from `pcm` of `bytes` bytes. Returns the bytes now in
   // `encoded`: 0 when nothing came out, or when `bytes` is less than

@@ -261,8 +261,8 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_open(J
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_decode(
     JNIEnv* env, jobject, jbyteArray input, jbyteArray info, jbyteArray output, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    MP3AudioDecoder* decoder = mp3_dec_ctx.GetCoder(handle);
-    if (decoder == nullptr || input == nullptr) return 0;
+    rdd::InFlight<MP3AudioDecoder> decoder(mp3_dec_ctx, handle, "MPADecoder.decode");
+    if (!decoder || input == nullptr) return 0;
     rdd::jni::ByteArrayCopy in(env, input);
     if (!in.ok()) return 0;
     const int samples = decoder->decode(in.data(), in.size());
@@ -286,10 +286,10 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_decode(
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_close(JNIEnv*, jobject,
                                                                                jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    MP3AudioDecoder* decoder = mp3_dec_ctx.GetCoder(handle);
+    MP3AudioDecoder* decoder = mp3_dec_ctx.Take(handle);
     if (decoder == nullptr) return;
     decoder->close();
-    mp3_dec_ctx.RemoveCodec(handle);
+    mp3_dec_ctx.Destroy(decoder);
     rdd::log::Puts("MP3 decoder codec closed");
   });
 }

@@ -133,9 +133,9 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_open
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_decode(
     JNIEnv* env, jobject, jbyteArray input, jbyteArray output, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    NOpusDecoder* instance = opus_dec_ctx.GetCoder(handle);
-    if (instance == nullptr) {
-      rdd::log::ErrPrintf("decoder null\n");
+    rdd::InFlight<NOpusDecoder> instance(opus_dec_ctx, handle, "NOpusDecoder.decode");
+    if (!instance) {
+      if (!instance.refused()) rdd::log::ErrPrintf("decoder null\n");
       return -1;
     }
     if (input == nullptr) return 0;
@@ -157,8 +157,9 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_decod
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_close(JNIEnv*, jobject,
                                                                                  jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    if (opus_dec_ctx.GetCoder(handle) == nullptr) return;
-    opus_dec_ctx.RemoveCodec(handle);
+    NOpusDecoder* instance = opus_dec_ctx.Take(handle);
+    if (instance == nullptr) return;
+    opus_dec_ctx.Destroy(instance);
     rdd::log::Puts("Opus decoder codec closed");
   });
 }

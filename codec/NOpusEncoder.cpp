@@ -114,9 +114,9 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_open
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_encode(
     JNIEnv* env, jobject, jbyteArray input, jbyteArray output, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    NOpusEncoder* instance = opus_enc_ctx.GetCoder(handle);
-    if (instance == nullptr) {
-      rdd::log::ErrPrintf("encoder null\n");
+    rdd::InFlight<NOpusEncoder> instance(opus_enc_ctx, handle, "NOpusEncoder.encode");
+    if (!instance) {
+      if (!instance.refused()) rdd::log::ErrPrintf("encoder null\n");
       return -1;
     }
     // libopus reads a whole frame: a shorter input is refused, never read past.
@@ -135,8 +135,9 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_encod
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_close(JNIEnv*, jobject,
                                                                                  jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    if (opus_enc_ctx.GetCoder(handle) == nullptr) return;
-    opus_enc_ctx.RemoveCodec(handle);
+    NOpusEncoder* instance = opus_enc_ctx.Take(handle);
+    if (instance == nullptr) return;
+    opus_enc_ctx.Destroy(instance);
     rdd::log::Puts("Opus encoder codec closed");
   });
 }

@@ -194,8 +194,8 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_OpenH264Encoder_o
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_OpenH264Encoder_encode(
     JNIEnv* env, jobject, jbyteArray data, jbyteArray info, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    VideoEncoder* encoder = avc_enc_ctx.GetCoder(handle);
-    if (encoder == nullptr || data == nullptr) return 0;
+    rdd::InFlight<VideoEncoder> encoder(avc_enc_ctx, handle, "OpenH264Encoder.encode");
+    if (!encoder || data == nullptr) return 0;
     rdd::jni::ByteArrayCopy buffer(env, data);
     if (!buffer.ok()) return 0;
     const int r = encoder->encode(buffer.sdata(), buffer.size(), 0);
@@ -220,10 +220,10 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_OpenH264Encoder_en
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_OpenH264Encoder_close(JNIEnv*, jobject,
                                                                                    jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    VideoEncoder* encoder = avc_enc_ctx.GetCoder(handle);
+    VideoEncoder* encoder = avc_enc_ctx.Take(handle);
     if (encoder == nullptr) return;
     encoder->close();
-    avc_enc_ctx.RemoveCodec(handle);
+    avc_enc_ctx.Destroy(encoder);
     rdd::log::Puts("AVC encoder codec closed");
   });
 }

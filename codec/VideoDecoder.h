@@ -78,6 +78,12 @@ class VideoDecoder {
 
   void close();
 
+  // True when open() made everything decode() needs.
+  bool IsOpen() const {
+    return context != nullptr && frame != nullptr && packet != nullptr &&
+           avcodec_is_open(context) != 0;
+  }
+
   // Inputs without a picture after which an IDR picture flushes the decoder.
   static constexpr int kStuckInputs = 8;
   // Most pictures kept waiting; beyond it the oldest are dropped.

@@ -50,6 +50,10 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_open
     if (processor == nullptr) return 0;
     processor->decoder = avc_dec_ctx.NewCodec();
     if (processor->decoder != nullptr) processor->decoder->open();
+    if (processor->decoder == nullptr || !processor->decoder->IsOpen()) {
+      proc_ctx.RemoveProcessor(processor->handle);
+      return 0;
+    }
     const jint options[4] = {option0, option1, option2, option3};
     for (int i = 0; i < 4; ++i) processor->options[i] = static_cast<uint8_t>(options[i] & 0xFF);
     processor->open();
@@ -62,8 +66,8 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_open
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_write(
     JNIEnv* env, jobject, jlong timestamp, jbyteArray input, jbyteArray lengthOut, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    VideoProcessor* processor = proc_ctx.GetProcessor(handle);
-    if (processor == nullptr) return 0;
+    rdd::InFlight<VideoProcessor> processor(proc_ctx, handle, "AVCProcessor.write");
+    if (!processor) return 0;
     if (input == nullptr) return -1;
     rdd::jni::ByteArrayCopy copy(env, input);
     if (!copy.ok()) return 0;
@@ -78,8 +82,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_write
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_flush(
     JNIEnv* env, jobject, jbyteArray lengthOut, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    VideoProcessor* processor = proc_ctx.GetProcessor(handle);
-    if (processor == nullptr) return 0;
+    rdd::InFlight<VideoProcessor> processor(proc_ctx, handle, "AVCProcessor.flush");
+    if (!processor) return 0;
     const int r = processor->flush();
     if (processor->lengthReport >= 0) {
       WriteNumber(env, lengthOut, static_cast<uint32_t>(processor->lengthReport));
@@ -91,8 +95,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_flush
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_read(
     JNIEnv* env, jobject, jbyteArray timestampOut, jbyteArray dataOut, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    VideoProcessor* processor = proc_ctx.GetProcessor(handle);
-    if (processor == nullptr || processor->outputLength == 0) return 0;
+    rdd::InFlight<VideoProcessor> processor(proc_ctx, handle, "AVCProcessor.read");
+    if (!processor || processor->outputLength == 0) return 0;
     // Arrays too small for the pending unit are left alone and the unit stays
     // pending; the answer says how many bytes dataOut must hold.
     if (rdd::jni::Length(env, dataOut) < processor->outputLength ||
@@ -109,12 +113,13 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_read(
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_close(JNIEnv*, jobject,
                                                                                  jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    VideoProcessor* processor = proc_ctx.GetProcessor(handle);
-    if (processor != nullptr) {
-      processor->ReleaseModule(ModuleLoader());
-      processor->DropOutput();
-    }
-    return proc_ctx.RemoveProcessor(handle);
+    // Waits for a call running on the processor; only the first close of a
+    // live handle gets it.
+    VideoProcessor* processor = proc_ctx.Take(handle);
+    if (processor == nullptr) return 0;
+    processor->ReleaseModule(ModuleLoader());
+    processor->DropOutput();
+    return proc_ctx.Destroy(processor);
   });
 }
 
@@ -122,8 +127,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_brew(
                                                                                 jint guid,
                                                                                 jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    VideoProcessor* processor = proc_ctx.GetProcessor(handle);
-    if (processor == nullptr) return 0;
+    rdd::InFlight<VideoProcessor> processor(proc_ctx, handle, "AVCProcessor.brew");
+    if (!processor) return 0;
     return processor->brew(static_cast<unsigned int>(guid), ModuleLoader());
   });
 }
@@ -131,8 +136,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_brew(
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCProcessor_apply(
     JNIEnv* env, jobject, jlong guid, jstring key, jstring value, jlong handle) {
   return Guarded<jint>(-1, [&]() -> jint {
-    VideoProcessor* processor = proc_ctx.GetProcessor(handle);
-    if (processor == nullptr) return -1;
+    rdd::InFlight<VideoProcessor> processor(proc_ctx, handle, "AVCProcessor.apply");
+    if (!processor) return -1;
     rdd::jni::Utf k(env, key);
     rdd::jni::Utf v(env, value);
     return processor->apply(guid, k.c_str(), v.c_str());

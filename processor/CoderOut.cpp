@@ -36,6 +36,7 @@ void CoderOut::open() {
   rdd::log::Printf("CoderOut::open index %d  w %d, h %d\n", static_cast<int>(index), width, height);
 
   encoder = avc_opn_enc_ctx.NewCodec();
+  if (encoder == nullptr) return;  // no memory: the rendition stays unopened
   encoder->width = static_cast<uint32_t>(width);
   encoder->height = static_cast<uint32_t>(height);
   encoder->frameRate = static_cast<uint32_t>(frameRate);

@@ -9,6 +9,7 @@
 
 #include "NativeOpenH264Encoder.h"
 #include "VideoDecoder.h"
+#include "bridge/address.h"
 #include "bridge/registries.h"
 #include "bridge/jni_util.h"
 #include "bridge/log.h"
@@ -238,11 +239,14 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_ope
   return Guarded<jlong>(0, [outputs] {
     rdd::log::Printf("MIRVProcessor_open outputs:%d\n", static_cast<int>(outputs));
     MIRVProcessor* processor = mirv_ctx.New();
+    if (processor == nullptr) return jlong{0};
     try {
       if (processor->open(static_cast<unsigned int>(outputs)) != 0) {
         processor->decoder = avc_dec_ctx.NewCodec();
-        processor->decoder->open();
-        return static_cast<jlong>(processor->handle);
+        if (processor->decoder != nullptr) {
+          processor->decoder->open();
+          if (processor->decoder->IsOpen()) return static_cast<jlong>(processor->handle);
+        }
       }
     } catch (...) {
     }
@@ -254,7 +258,8 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_ope
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_start(JNIEnv*, jobject,
                                                                                  jlong handle) {
   return Guarded<jint>(1, [handle] {
-    if (MIRVProcessor* processor = mirv_ctx.Get(handle)) processor->start();
+    rdd::InFlight<MIRVProcessor> processor(mirv_ctx, handle, "MIRVProcessor.start");
+    if (processor) processor->start();
     return jint{1};
   });
 }
@@ -263,8 +268,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_appl
     JNIEnv* env, jobject, jint index, jstring key, jstring value, jlong handle) {
   return Guarded<jint>(0, [&] {
     rdd::log::Puts("MIRVProcessor_apply ");
-    MIRVProcessor* processor = mirv_ctx.Get(handle);
-    if (processor == nullptr) return jint{0};
+    rdd::InFlight<MIRVProcessor> processor(mirv_ctx, handle, "MIRVProcessor.apply");
+    if (!processor) return jint{0};
     rdd::jni::Utf k(env, key);
     rdd::jni::Utf v(env, value);
     // A null key or value names nothing to set.
@@ -277,8 +282,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_appl
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_write(
     JNIEnv* env, jobject, jobject receiver, jlong timestamp, jbyteArray data, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    MIRVProcessor* processor = mirv_ctx.Get(handle);
-    if (processor == nullptr) return 0;
+    rdd::InFlight<MIRVProcessor> processor(mirv_ctx, handle, "MIRVProcessor.write");
+    if (!processor) return 0;
     const jsize n = rdd::jni::Length(env, data);
     if (n < 1) return 0;
     // The Java bytes go straight into the decoder's padded packet buffer.
@@ -292,8 +297,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_writ
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_flush(
     JNIEnv* env, jobject, jobject receiver, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    MIRVProcessor* processor = mirv_ctx.Get(handle);
-    if (processor == nullptr) return 0;
+    rdd::InFlight<MIRVProcessor> processor(mirv_ctx, handle, "MIRVProcessor.flush");
+    if (!processor) return 0;
     return processor->flush(env, receiver);
   });
 }
@@ -301,8 +306,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_flus
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_setThreads(
     JNIEnv*, jobject, jint threads, jlong handle) {
   return Guarded<jint>(0, [threads, handle] {
-    MIRVProcessor* processor = mirv_ctx.Get(handle);
-    return processor != nullptr ? jint{processor->SetThreads(threads)} : jint{0};
+    rdd::InFlight<MIRVProcessor> processor(mirv_ctx, handle, "MIRVProcessor.setThreads");
+    return processor ? jint{processor->SetThreads(threads)} : jint{0};
   });
 }
 

@@ -19,8 +19,9 @@ VideoProcessor* VideoProcessorContext::NewProcessor() { return New(); }
 
 VideoProcessor* VideoProcessorContext::GetProcessor(int64_t handle) { return Get(handle); }
 
-int VideoProcessorContext::RemoveProcessor(int64_t handle) {
-  VideoProcessor* processor = Take(handle);
+int VideoProcessorContext::RemoveProcessor(int64_t handle) { return Destroy(Take(handle)); }
+
+int VideoProcessorContext::Destroy(VideoProcessor* processor) {
   if (processor == nullptr) return 0;
   processor->close();
   if (processor->decoder != nullptr) {
@@ -214,6 +215,7 @@ int VideoProcessor::EncodePicture(uint32_t inputStamp, bool append) {
   if (result == 1 && encoder->outputSize > 0) {
     const uint32_t outStamp =
         moduleProcessor != nullptr ? stamp : static_cast<uint32_t>(encoder->outputTimestamp);
+    // Only what was really kept is reported: read hands out exactly that.
     if (append && outputLength > 0) {
       AppendOutput(picture, encoder->outputSize);
     } else {

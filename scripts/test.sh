@@ -4,7 +4,8 @@
 # built with AddressSanitizer and UndefinedBehaviorSanitizer (the JVM tests
 # with the ASan runtime preloaded into the JVM, see java/CMakeLists.txt); then
 # the concurrency tests (instances on many threads, the transcoder's parallel
-# renditions) built with ThreadSanitizer.
+# renditions, the in-flight guard) built with ThreadSanitizer. After the
+# normal build, a short allocation-failure sweep (scripts/faults.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -13,6 +14,8 @@ jobs="$(nproc)"
 "$root/scripts/web-deps.sh" --browser
 BUILD_DIR="$root/build" "$root/scripts/build.sh"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
+# A short allocation-failure sweep: about a dozen failure points per kind.
+BUILD_DIR="$root/build" "$root/scripts/faults.sh" --short
 # The Maven artifact: offline install (Surefire runs the API and loader
 # tests again from the Maven build), then the consumer project on the
 # installed jar alone.

@@ -1,26 +1,27 @@
 // AES-128 in counter mode for the Java SRTP transform: natives of
-// com.rudevud.io.rtp.transform.srtp.OpenSSLWrapper. A cipher handle is the
-// address of an EVP_CIPHER_CTX that Java owns from create to destroy; init
-// keys it once, and each process call makes its counter-mode key stream from
-// it (aes_ctr.h) without re-initialising it.
+// com.rudevud.io.rtp.transform.srtp.OpenSSLWrapper. A cipher handle names a
+// slot of the table of live cipher contexts (bridge/slot_table.h): a
+// destroyed or made-up handle finds nothing, and a call that overlaps another
+// on the same context is refused. init keys the context once, and each
+// process call makes its counter-mode key stream from it (aes_ctr.h) without
+// re-initialising it.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <new>
 
 #include "aes_ctr.h"
+#include "algorithms.h"
+#include "bridge/in_flight.h"
+#include "bridge/slot_table.h"
 #include "srtp_jni.h"
 
 namespace {
 
 jboolean Bool(int v) { return v == 1 ? JNI_TRUE : JNI_FALSE; }
 
-// Fetched once: the implicit fetch of EVP_aes_128_ecb() on every init is
-// not needed.
-const EVP_CIPHER* Aes128Ecb() {
-  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
-  return cipher;
-}
+rdd::SlotTable<srtp::CipherSession> ciphers;
 
 }  // namespace
 
@@ -30,7 +31,7 @@ JNIEXPORT jboolean JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_OpenSSL_1Init(JNIEnv*, jobject) {
   try {
     // All ciphers and digests plus the error strings, without reading the
-    // configuration file.
+    // configuration file. The algorithms in use were fetched at load.
     return Bool(OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
                                         OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
                                         OPENSSL_INIT_NO_LOAD_CONFIG,
@@ -43,13 +44,25 @@ Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_OpenSSL_1Init(JNIEnv*, job
 
 JNIEXPORT jlong JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1create(JNIEnv*, jobject) {
-  return rdd::ToHandle(EVP_CIPHER_CTX_new());
+  auto* session = new (std::nothrow) srtp::CipherSession;
+  if (session == nullptr) return 0;
+  session->ctx = EVP_CIPHER_CTX_new();
+  const int64_t handle = session->ctx != nullptr ? ciphers.Insert(session) : 0;
+  if (handle == 0) {
+    EVP_CIPHER_CTX_free(session->ctx);
+    delete session;
+  }
+  return handle;
 }
 
+// Waits for a call running on the context; a second destroy does nothing.
 JNIEXPORT void JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1destroy(JNIEnv*, jobject,
                                                                               jlong ctx) {
-  EVP_CIPHER_CTX_free(rdd::FromHandle<EVP_CIPHER_CTX>(ctx));
+  srtp::CipherSession* session = ciphers.Remove(ctx);
+  if (session == nullptr) return;
+  EVP_CIPHER_CTX_free(session->ctx);
+  delete session;
 }
 
 // Sets the key; encryption direction (counter mode is its own inverse). A
@@ -58,29 +71,30 @@ JNIEXPORT jboolean JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1init(JNIEnv* env, jobject,
                                                                            jlong ctx,
                                                                            jbyteArray key) {
-  auto* cipher = rdd::FromHandle<EVP_CIPHER_CTX>(ctx);
+  rdd::InFlight<srtp::CipherSession> session(ciphers, ctx, "OpenSSLWrapper.AES128CTR_CTX_init");
   unsigned char k[16];
-  if (cipher == nullptr || !srtp::CopyBlock16(env, key, k)) return JNI_FALSE;
-  return Bool(Aes128Ecb() != nullptr && srtp::KeyAes128(cipher, Aes128Ecb(), k) ? 1 : 0);
+  if (!session || !srtp::CopyBlock16(env, key, k)) return JNI_FALSE;
+  session->keyed = srtp::KeyAes128(session->ctx, srtp::Aes128Ecb(), k);
+  return Bool(session->keyed ? 1 : 0);
 }
 
 // Transforms inOut[offset, offset + len) in place with a key stream started
-// from the given counter block; nothing carries over between calls.
+// from the given counter block; nothing carries over between calls. A context
+// without a key refuses.
 JNIEXPORT jboolean JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1process(
     JNIEnv* env, jobject, jlong ctx, jbyteArray iv, jbyteArray inOut, jint offset, jint len) {
-  auto* cipher = rdd::FromHandle<EVP_CIPHER_CTX>(ctx);
+  rdd::InFlight<srtp::CipherSession> session(ciphers, ctx,
+                                             "OpenSSLWrapper.AES128CTR_CTX_process");
   unsigned char counter[16];
-  if (cipher == nullptr || !srtp::CopyBlock16(env, iv, counter)) return JNI_FALSE;
+  if (!session || !session->keyed || !srtp::CopyBlock16(env, iv, counter)) return JNI_FALSE;
   if (!srtp::InRange(env, inOut, offset, len)) return JNI_FALSE;
-
-  // A context never keyed (or keyed for something else) is refused.
-  if (EVP_CIPHER_CTX_get0_cipher(cipher) != Aes128Ecb()) return JNI_FALSE;
 
   rdd::jni::PinnedArray data(env, inOut, 0);
   if (!data.ok()) return JNI_FALSE;
-  return srtp::KeyStreamXor(cipher, counter, data.bytes() + offset, static_cast<size_t>(len)) ? JNI_TRUE
-                                                                                              : JNI_FALSE;
+  return srtp::KeyStreamXor(session->ctx, counter, data.bytes() + offset, static_cast<size_t>(len))
+             ? JNI_TRUE
+             : JNI_FALSE;
 }
 
 }  // extern "C"

@@ -30,6 +30,8 @@ class VideoProcessorContext : public rdd::Registry<VideoProcessor> {
   VideoProcessor* GetProcessor(int64_t handle);
   // 1 when a live processor was closed and freed, 0 for any other handle.
   int RemoveProcessor(int64_t handle);
+  // The same for a processor already taken out of the table.
+  static int Destroy(VideoProcessor* processor);
 };
 
 // The transcoders; the close native takes a processor out and deletes it.

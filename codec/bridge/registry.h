@@ -1,76 +1,57 @@
 // The one registry of live native instances, used by every codec and
-// processor kind. A handle is the instance's own address (bridge/address.h),
-// kept in the instance's `handle` field; the table of live handles makes a
-// closed or never-issued handle find nothing, so misuse from Java gives the
-// kind's no-instance result instead of a crash.
+// processor kind. A handle is an index-plus-generation value of the kind's
+// slot table (bridge/slot_table.h), kept in the instance's `handle` field: a
+// closed, never-issued or other kind's handle finds nothing, so misuse from
+// Java gives the kind's no-instance result instead of acting on another
+// stream. Natives reach an instance through rdd::InFlight (bridge/in_flight.h),
+// which also refuses a call that overlaps another on the same instance.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
-#include <shared_mutex>
-#include <unordered_set>
 
-#include "bridge/address.h"
+#include "bridge/in_flight.h"
+#include "bridge/log.h"
+#include "bridge/slot_table.h"
 
 namespace rdd {
 
-// The addresses of the live instances of one kind.
-class LiveTable {
- public:
-  void Add(int64_t handle) {
-    std::unique_lock<std::shared_mutex> lock(mutex_);
-    handles_.insert(handle);
-  }
-  bool Contains(int64_t handle) const {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
-    return handles_.count(handle) != 0;
-  }
-  // True when the handle was live; it is not any more.
-  bool Remove(int64_t handle) {
-    std::unique_lock<std::shared_mutex> lock(mutex_);
-    return handles_.erase(handle) != 0;
-  }
-
- private:
-  mutable std::shared_mutex mutex_;
-  std::unordered_set<int64_t> handles_;
-};
+// The main library's table and guard lines go through its log sink.
+inline const bool kSlotLinesToLog = (SetLineSink(&log::Puts), true);
 
 // Create / look up / take out for one kind X. Registry objects hold no state:
-// the table of live instances is shared by the whole kind, so any object of
-// a registry class serves for any handle of its kind.
+// the table is shared by the whole kind, so any object of a registry class
+// serves for any handle of its kind.
 // X must have an int64_t `handle` field.
 template <class X>
 class Registry {
  public:
-  // A new, live instance (throwing new). A throwing constructor frees the
-  // memory and propagates.
+  // A new, live instance (throwing new), or null when the table has no room.
+  // A throwing constructor frees the memory and propagates.
   X* New() {
     X* instance = new X();
-    instance->handle = ToHandle(instance);
-    try {
-      live_.Add(instance->handle);
-    } catch (...) {
+    const int64_t handle = table_.Insert(instance);
+    if (handle == 0) {
       delete instance;
-      throw;
+      return nullptr;
     }
+    instance->handle = handle;
     return instance;
   }
 
-  // The live instance with that handle, or null.
-  X* Get(int64_t handle) const {
-    return handle != 0 && live_.Contains(handle) ? FromHandle<X>(handle) : nullptr;
-  }
+  // The live instance with that handle, or null. Not guarded: for an owner
+  // that reaches its own parts, and for tests; natives use InFlight.
+  X* Get(int64_t handle) const { return table_.Find(handle); }
 
-  // Takes a live instance out of the table and hands it to the caller, who
-  // releases it; null for any other handle, so only the first of several
-  // concurrent or repeated removals gets the instance.
-  X* Take(int64_t handle) {
-    return handle != 0 && live_.Remove(handle) ? FromHandle<X>(handle) : nullptr;
-  }
+  // Takes a live instance out of the table, after any call running on it,
+  // and hands it to the caller, who releases it; null for any other handle,
+  // so only the first of several concurrent or repeated removals gets it.
+  X* Take(int64_t handle) { return table_.Remove(handle); }
+
+  // The kind's table, for rdd::InFlight.
+  operator SlotTable<X>&() const { return table_; }
 
  private:
-  static inline LiveTable live_;
+  static inline SlotTable<X> table_;
 };
 
 // The codec kinds' shape of a registry. X must also have an idempotent close().
@@ -83,11 +64,15 @@ class CodecRegistry : public Registry<X> {
   // Closes and deletes a live instance; any other handle does nothing.
   // Always returns 0.
   int RemoveCodec(int64_t handle) {
-    X* instance = this->Take(handle);
-    if (instance == nullptr) return 0;
+    Destroy(this->Take(handle));
+    return 0;
+  }
+
+  // Closes and deletes an instance already taken out (null: nothing).
+  static void Destroy(X* instance) {
+    if (instance == nullptr) return;
     instance->close();
     delete instance;
-    return 0;
   }
 };
 

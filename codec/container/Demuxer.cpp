@@ -279,16 +279,16 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_container_Demuxer_open(JNIEnv* en
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_Demuxer_streamCount(JNIEnv*, jobject, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    Demuxer* demuxer = demux_ctx.GetCoder(handle);
-    return demuxer == nullptr ? 0 : demuxer->StreamCount();
+    rdd::InFlight<Demuxer> demuxer(demux_ctx, handle, "Demuxer.streamCount");
+    return !demuxer ? 0 : demuxer->StreamCount();
   });
 }
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_Demuxer_streamInfo(JNIEnv* env, jobject, jint stream,
                                                                           jbyteArray info, jlong handle) {
   return Guarded<jint>(-1, [&]() -> jint {
-    Demuxer* demuxer = demux_ctx.GetCoder(handle);
-    if (demuxer == nullptr) return -1;
+    rdd::InFlight<Demuxer> demuxer(demux_ctx, handle, "Demuxer.streamInfo");
+    if (!demuxer) return -1;
     Demuxer::StreamInfo s;
     if (!demuxer->Info(stream, &s)) return -1;
     rdd::jni::BigEndianRecord<48> record;
@@ -306,8 +306,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_container_Demuxer_streamInfo(JNIEn
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_Demuxer_codecName(JNIEnv* env, jobject, jint stream,
                                                                          jbyteArray out, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    Demuxer* demuxer = demux_ctx.GetCoder(handle);
-    const char* name = demuxer == nullptr ? nullptr : demuxer->CodecName(stream);
+    rdd::InFlight<Demuxer> demuxer(demux_ctx, handle, "Demuxer.codecName");
+    const char* name = !demuxer ? nullptr : demuxer->CodecName(stream);
     if (name == nullptr) return 0;
     return WriteText(env, out, name);
   });
@@ -316,8 +316,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_container_Demuxer_codecName(JNIEnv
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_Demuxer_extradata(JNIEnv* env, jobject, jint stream,
                                                                          jbyteArray out, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    Demuxer* demuxer = demux_ctx.GetCoder(handle);
-    if (demuxer == nullptr) return 0;
+    rdd::InFlight<Demuxer> demuxer(demux_ctx, handle, "Demuxer.extradata");
+    if (!demuxer) return 0;
     int size = 0;
     const uint8_t* data = demuxer->Extradata(stream, &size);
     if (data == nullptr) return 0;
@@ -331,8 +331,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_container_Demuxer_read(JNIEnv* env
                                                                     jbyteArray info, jboolean again,
                                                                     jlong handle) {
   return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
-    Demuxer* demuxer = demux_ctx.GetCoder(handle);
-    if (demuxer == nullptr) return AVERROR(EINVAL);
+    rdd::InFlight<Demuxer> demuxer(demux_ctx, handle, "Demuxer.read");
+    if (!demuxer) return AVERROR(EINVAL);
     if (rdd::jni::Length(env, info) < 36) return AVERROR(EINVAL);
     if (!again || demuxer->current().data == nullptr) {
       const int r = demuxer->Read();

@@ -73,8 +73,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_container_Resampler_convert(JNIEnv
                                                                          jint inSamples, jbyteArray out,
                                                                          jlong handle) {
   return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
-    Resampler* r = resample_ctx.GetCoder(handle);
-    if (r == nullptr || inSamples < 0) return AVERROR(EINVAL);
+    rdd::InFlight<Resampler> r(resample_ctx, handle, "Resampler.convert");
+    if (!r || inSamples < 0) return AVERROR(EINVAL);
     const int64_t inBytes = static_cast<int64_t>(inSamples) * r->inChannels() * 2;
     if (inSamples > 0 && rdd::jni::Length(env, in) < inBytes) return AVERROR(EINVAL);
     const jsize outLength = rdd::jni::Length(env, out);
@@ -92,8 +92,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_container_Resampler_convert(JNIEnv
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_Resampler_maxOutput(JNIEnv*, jobject, jint inSamples,
                                                                            jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
-    Resampler* r = resample_ctx.GetCoder(handle);
-    return r == nullptr ? 0 : r->MaxOutput(inSamples);
+    rdd::InFlight<Resampler> r(resample_ctx, handle, "Resampler.maxOutput");
+    return !r ? 0 : r->MaxOutput(inSamples);
   });
 }
 

@@ -213,8 +213,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_addVideo(
     JNIEnv* env, jobject, jint width, jint height, jint frameRateNum, jint frameRateDen, jbyteArray config,
     jint bitRate, jlong handle) {
   return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
-    SegmentMuxer* muxer = mux_ctx.GetCoder(handle);
-    if (muxer == nullptr) return AVERROR(EINVAL);
+    rdd::InFlight<SegmentMuxer> muxer(mux_ctx, handle, "SegmentMuxer.addVideo");
+    if (!muxer) return AVERROR(EINVAL);
     rdd::jni::ByteArrayCopy c(env, config);
     return muxer->AddVideo(width, height, frameRateNum, frameRateDen, c.ok() ? c.data() : nullptr,
                            c.ok() ? c.size() : 0, bitRate);
@@ -226,8 +226,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_addAudio(JN
                                                                              jbyteArray config, jint bitRate,
                                                                              jlong handle) {
   return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
-    SegmentMuxer* muxer = mux_ctx.GetCoder(handle);
-    if (muxer == nullptr) return AVERROR(EINVAL);
+    rdd::InFlight<SegmentMuxer> muxer(mux_ctx, handle, "SegmentMuxer.addAudio");
+    if (!muxer) return AVERROR(EINVAL);
     rdd::jni::ByteArrayCopy c(env, config);
     return muxer->AddAudio(sampleRate, channels, c.ok() ? c.data() : nullptr, c.ok() ? c.size() : 0, bitRate);
   });
@@ -235,8 +235,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_addAudio(JN
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_begin(JNIEnv*, jobject, jlong handle) {
   return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
-    SegmentMuxer* muxer = mux_ctx.GetCoder(handle);
-    return muxer == nullptr ? AVERROR(EINVAL) : muxer->begin();
+    rdd::InFlight<SegmentMuxer> muxer(mux_ctx, handle, "SegmentMuxer.begin");
+    return !muxer ? AVERROR(EINVAL) : muxer->begin();
   });
 }
 
@@ -245,8 +245,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_write(JNIEn
                                                                           jlong ptsUs, jlong dtsUs,
                                                                           jboolean key, jlong handle) {
   return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
-    SegmentMuxer* muxer = mux_ctx.GetCoder(handle);
-    if (muxer == nullptr) return AVERROR(EINVAL);
+    rdd::InFlight<SegmentMuxer> muxer(mux_ctx, handle, "SegmentMuxer.write");
+    if (!muxer) return AVERROR(EINVAL);
     const jsize length = rdd::jni::Length(env, data);
     if (size < 1 || length < size) return AVERROR(EINVAL);
     // The Java bytes go straight into the packet libavformat keeps.
@@ -259,8 +259,8 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_write(JNIEn
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_finish(JNIEnv*, jobject, jlong handle) {
   return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
-    SegmentMuxer* muxer = mux_ctx.GetCoder(handle);
-    return muxer == nullptr ? AVERROR(EINVAL) : muxer->finish();
+    rdd::InFlight<SegmentMuxer> muxer(mux_ctx, handle, "SegmentMuxer.finish");
+    return !muxer ? AVERROR(EINVAL) : muxer->finish();
   });
 }
 

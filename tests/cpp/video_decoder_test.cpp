@@ -3,6 +3,7 @@
 #include <jni.h>
 
 #include "VideoDecoder.h"
+#include "bridge/address.h"
 #include "bridge/registries.h"
 #include "ffmpeg/picture.h"
 #include "test_util.h"
@@ -16,10 +17,11 @@ extern "C" JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AVCDeco
 
 namespace {
 
-TEST(Registry, HandleIsTheAddressAndRoundTrips) {
+TEST(Registry, HandleIsASlotValueAndRoundTrips) {
   VideoDecoder* d = avc_dec_ctx.NewCodec();
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->handle, static_cast<int64_t>(reinterpret_cast<intptr_t>(d)));
+  EXPECT_GT(d->handle, 0);
+  EXPECT_NE(d->handle, static_cast<int64_t>(reinterpret_cast<intptr_t>(d)));
   EXPECT_EQ(avc_dec_ctx.GetCoder(d->handle), d);
   EXPECT_EQ(avc_dec_ctx.GetCoder(0), nullptr);
   EXPECT_EQ(avc_dec_ctx.RemoveCodec(0), 0);
