@@ -32,6 +32,11 @@ void VideoDecoder::open() {
     rdd::log::Puts("AVC decoder codec not opened");
     return;
   }
+  // The parser reads each input's picture order count for FinishInPlace();
+  // it gets a context of its own, as it writes stream properties into it.
+  parser_ = av_parser_init(AV_CODEC_ID_H264);
+  parserContext_ = avcodec_alloc_context3(nullptr);
+  if (parser_ != nullptr) parser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
   if (context->codec == nullptr) {
     rdd::log::Puts("AVC decoder setting codec");
     context->codec = codec;
@@ -42,9 +47,68 @@ void VideoDecoder::open() {
   }
 }
 
-void VideoDecoder::OnBand(AVCodecContext* context, const AVFrame*, int*, int y, int, int height) {
+void VideoDecoder::OnBand(AVCodecContext* context, const AVFrame* src, int*, int y, int, int height) {
   auto* self = static_cast<VideoDecoder*>(context->opaque);
-  if (self != nullptr && y + height >= context->height) self->bottomReached_ = true;
+  if (self == nullptr) return;
+  if (y + height >= context->height) self->bottomReached_ = true;
+  self->bandSeen_ = true;
+  self->Remember(src);
+}
+
+void VideoDecoder::Remember(const AVFrame* picture) {
+  if (picture == nullptr || picture->buf[0] == nullptr) return;
+  if (!decoded_.empty() && decoded_.back().frame->buf[0]->buffer == picture->buf[0]->buffer) return;
+  // A picture's first band: keep a reference to it until libavcodec
+  // outputs it.
+  AVFrame* kept = nullptr;
+  if (!spare_.empty()) {
+    kept = spare_.back();
+    spare_.pop_back();
+  } else {
+    kept = av_frame_alloc();
+    if (kept == nullptr) return;
+  }
+  if (av_frame_ref(kept, picture) < 0) {
+    spare_.push_back(kept);
+    return;
+  }
+  decoded_.push_back({kept, inputOrder_, inputKey_});
+  // libavcodec holds back at most 16 pictures; older ones were dropped.
+  while (decoded_.size() > kMaxHeldBack) {
+    av_frame_unref(decoded_.front().frame);
+    spare_.push_back(decoded_.front().frame);
+    decoded_.pop_front();
+  }
+}
+
+void VideoDecoder::Forget(const AVFrame* output) {
+  for (size_t i = 0; i < decoded_.size(); ++i) {
+    if (output->buf[0] == nullptr || decoded_[i].frame->buf[0]->buffer != output->buf[0]->buffer) {
+      continue;
+    }
+    // Pictures decoded before it that come earlier in output order were
+    // dropped by libavcodec (late pictures); they will not come out.
+    const int order = decoded_[i].order;
+    size_t kept = 0;
+    for (size_t k = 0; k < decoded_.size(); ++k) {
+      if (k == i || (k < i && decoded_[k].order <= order)) {
+        av_frame_unref(decoded_[k].frame);
+        spare_.push_back(decoded_[k].frame);
+      } else {
+        decoded_[kept++] = decoded_[k];
+      }
+    }
+    decoded_.resize(kept);
+    return;
+  }
+}
+
+void VideoDecoder::ForgetAll() {
+  for (const Decoded& d : decoded_) {
+    av_frame_unref(d.frame);
+    spare_.push_back(d.frame);
+  }
+  decoded_.clear();
 }
 
 uint8_t* VideoDecoder::InputBuffer(int size) {
@@ -153,6 +217,7 @@ void VideoDecoder::Collect() {
       spare_.push_back(f);
       return;
     }
+    Forget(f);
     pending_.push_back(f);
     while (pending_.size() > kMaxWaiting) {
       av_frame_unref(pending_.front());
@@ -162,9 +227,79 @@ void VideoDecoder::Collect() {
   }
 }
 
+namespace {
+
+// Whether every slice of an input is of a non-reference picture
+// (nal_ref_idc 0): no later picture is predicted from it.
+bool NonReference(const std::vector<uint8_t>& input) {
+  bool slice = false;
+  for (size_t i = 0; i + 3 < input.size(); ++i) {
+    if (input[i] != 0 || input[i + 1] != 0 || input[i + 2] != 1) continue;
+    const int type = input[i + 3] & 0x1F;
+    if (type == 1 || type == 5) {
+      if ((input[i + 3] & 0x60) != 0) return false;
+      slice = true;
+    }
+    i += 3;
+  }
+  return slice;
+}
+
+}  // namespace
+
+void VideoDecoder::FinishInPlace() {
+  // libavcodec has already concealed the missing part of the open picture,
+  // at the end of the input that left it open: as a decoder given the whole
+  // access unit does. What it has not done is end the picture: a
+  // non-reference picture leaves nothing behind for later pictures but the
+  // picture libavcodec chose to output at its start. A call without the
+  // chunks flag drops the open picture (an access unit delimiter alone: no
+  // picture to end), and that chosen picture is handed out here.
+  static const uint8_t kDelimiter[] = {0, 0, 0, 1, 9, 0xF0};
+  AVPacket* delimiter = av_packet_alloc();
+  if (delimiter == nullptr || av_new_packet(delimiter, sizeof kDelimiter) < 0) {
+    av_packet_free(&delimiter);
+    return;
+  }
+  std::memcpy(delimiter->data, kDelimiter, sizeof kDelimiter);
+  context->flags2 &= ~AV_CODEC_FLAG2_CHUNKS;
+  Send(delimiter);
+  context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+  av_packet_free(&delimiter);
+  Collect();
+  ++finishedDamaged;
+  ++finishedInPlace;
+
+  // The choice libavcodec made at the picture's start: once more pictures
+  // are held back than the stream reorders, the one first in output order,
+  // looking no further than the next IDR or recovery point.
+  const size_t held = decoded_.size();
+  if (held == 0 || held <= static_cast<size_t>(context->has_b_frames)) return;
+  size_t pick = 0;
+  for (size_t i = 1; i < held && !decoded_[i].key; ++i) {
+    if (decoded_[i].order < decoded_[pick].order) pick = i;
+  }
+  AVFrame* chosen = decoded_[pick].frame;
+  decoded_.erase(decoded_.begin() + static_cast<std::ptrdiff_t>(pick));
+  if (context->apply_cropping) {
+    av_frame_apply_cropping(chosen, (context->flags & AV_CODEC_FLAG_UNALIGNED) != 0 ? AV_FRAME_CROP_UNALIGNED : 0);
+  }
+  pending_.push_back(chosen);
+  while (pending_.size() > kMaxWaiting) {
+    av_frame_unref(pending_.front());
+    spare_.push_back(pending_.front());
+    pending_.pop_front();
+  }
+}
+
 void VideoDecoder::FinishOpenPicture() {
   pictureOpen_ = false;
   if (openInput_.empty()) return;
+  if (openRemembered_ && NonReference(openInput_)) {
+    FinishInPlace();
+    openInput_.clear();
+    return;
+  }
   // Fed again as one whole access unit, the picture is finished the way a
   // decoder given whole access units finishes it: what is missing is
   // concealed, and the picture comes out.
@@ -259,6 +394,7 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     if (draining_) {
       // A new stream after the end of the last one.
       avcodec_flush_buffers(context);
+      ForgetAll();
       draining_ = false;
     }
 
@@ -286,7 +422,16 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     // 64-bit product: a 32-bit one wraps after 4,294,967 ms of stream.
     packet->pts = static_cast<int64_t>(ts) * 1000;
 
+    if (parser_ != nullptr && parserContext_ != nullptr && shape.hasSlice) {
+      uint8_t* parsed = nullptr;
+      int parsedSize = 0;
+      av_parser_parse2(parser_, parserContext_, &parsed, &parsedSize, in, size, AV_NOPTS_VALUE,
+                       AV_NOPTS_VALUE, 0);
+      inputOrder_ = parser_->output_picture_number;
+      inputKey_ = parser_->key_frame == 1;
+    }
     bottomReached_ = false;
+    bandSeen_ = false;
     if (Send(packet) == AVERROR(EAGAIN)) rdd::log::Printf("decoder did not take %d bytes\n", size);
     Collect();
     if (shape.hasSlice) {
@@ -299,7 +444,10 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
       } else {
         openInput_.assign(in, in + size);
         openPts_ = packet->pts;
+        openRemembered_ = false;
       }
+      // Whether the band callback has seen the open picture yet.
+      openRemembered_ = openRemembered_ || bandSeen_;
     }
 
     result = HandOut();
@@ -350,6 +498,7 @@ int VideoDecoder::drain() {
 }
 
 void VideoDecoder::DropPending() {
+  ForgetAll();
   for (AVFrame* f : pending_) {
     av_frame_unref(f);
     spare_.push_back(f);
@@ -371,6 +520,9 @@ void VideoDecoder::close() {
       codec = nullptr;
     }
     av_buffer_unref(&input_);
+    av_parser_close(parser_);
+    parser_ = nullptr;
+    avcodec_free_context(&parserContext_);
     sws_freeContext(converter_);
     converter_ = nullptr;
   } catch (...) {

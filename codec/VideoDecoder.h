@@ -21,6 +21,7 @@ extern "C" {
 }
 
 struct SwsContext;
+struct AVCodecParserContext;
 
 class VideoDecoder {
  public:
@@ -92,6 +93,10 @@ class VideoDecoder {
   // Pictures that a new access unit found unfinished and that were finished
   // (concealed where their data was missing) before it was decoded.
   uint64_t finishedDamaged = 0;
+  // Of those, the ones finished without decoding their data again
+  // (non-reference pictures): they come out exactly as from a decoder that
+  // was given each access unit whole.
+  uint64_t finishedInPlace = 0;
 
  private:
   AVBufferRef* input_ = nullptr;  // reused, refcounted packet payload
@@ -101,6 +106,22 @@ class VideoDecoder {
   // open for more slices. `openInput_` holds what was given of it so far.
   bool pictureOpen_ = false;
   bool bottomReached_ = false;  // set by the band callback during one send
+  bool bandSeen_ = false;       // likewise, for any band
+  // Pictures libavcodec decoded and has not output yet, in decoding order,
+  // each with its picture order count: when an open picture is dropped, the
+  // picture libavcodec chose to output at its start is taken from here.
+  struct Decoded {
+    AVFrame* frame;
+    int order;   // picture order count
+    bool key;    // an IDR or recovery point picture
+  };
+  std::deque<Decoded> decoded_;
+  AVCodecParserContext* parser_ = nullptr;  // picture order counts of the input
+  AVCodecContext* parserContext_ = nullptr;
+  int inputOrder_ = 0;     // picture order count of the input being decoded
+  bool inputKey_ = false;
+  bool openRemembered_ = false;  // the open picture is the last of decoded_
+  static constexpr size_t kMaxHeldBack = 17;
   std::vector<uint8_t> openInput_;
   int64_t openPts_ = 0;  // time stamp of the input that began it
   bool draining_ = false;
@@ -115,6 +136,12 @@ class VideoDecoder {
   int Send(const AVPacket* packet);
   void Collect();
   void FinishOpenPicture();
+  // Drops the open non-reference picture and hands out what libavcodec
+  // would have output when finishing it.
+  void FinishInPlace();
+  void Remember(const AVFrame* picture);
+  void Forget(const AVFrame* output);
+  void ForgetAll();
   int HandOut();
   // Replaces the picture in `frame` by its 8-bit 4:2:0 conversion.
   bool ConvertToI420();

@@ -64,36 +64,31 @@ std::vector<Picture> DecodeAll(VideoDecoder& d, const std::vector<std::vector<ui
   return out;
 }
 
-TEST(DamagedStream, CutAccessUnitsCostOnlyThemselves) {
-  // One access unit in seven lost its tail; the damaged ones are not
-  // referenced by others.
-  const auto units = AccessUnits(ReadFixture("avc_160x120_damaged.h264"));
-  ASSERT_EQ(units.size(), 100u);
-  const size_t size = 160 * 120 * 3 / 2;
-  const auto reference = FfmpegPictures("avc_160x120_damaged.h264", size);
-  ASSERT_EQ(reference.size(), 100u) << "ffmpeg decodes the damaged fixture";
+TEST(DamagedStream, CutAccessUnitsComeOutAsFfmpegDecodesThem) {
+  // One non-reference access unit in seven lost its tail. Without B-pyramid
+  // the picture due out when a cut one ends is that picture itself; with it,
+  // often an earlier one that was held back.
+  for (const char* name : {"avc_160x120_damaged.h264", "avc_160x120_damaged_pyramid.h264"}) {
+    const auto units = AccessUnits(ReadFixture(name));
+    ASSERT_EQ(units.size(), 100u) << name;
+    const size_t size = 160 * 120 * 3 / 2;
+    const auto reference = FfmpegPictures(name, size);
+    ASSERT_EQ(reference.size(), 100u) << "ffmpeg decodes " << name;
 
-  VideoDecoder d;
-  std::vector<Picture> out;
-  Printed([&] {
-    d.open();
-    out = DecodeAll(d, units);
-    d.close();
-  });
-  ASSERT_EQ(out.size(), 100u);
-  EXPECT_EQ(d.finishedDamaged, 15u) << "each cut unit is finished by the next one";
-  size_t identical = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    // libavcodec's concealment of the missing part reads per-picture tables
-    // that hold what earlier pictures left there, so a concealed picture
-    // matches ffmpeg's closely, not to the byte.
-    if (out[i] == reference[i]) {
-      ++identical;
-    } else {
-      EXPECT_GT(Psnr(out[i], reference[i]), 25.0) << "picture " << i;
+    VideoDecoder d;
+    std::vector<Picture> out;
+    Printed([&] {
+      d.open();
+      out = DecodeAll(d, units);
+      d.close();
+    });
+    ASSERT_EQ(out.size(), 100u) << name;
+    EXPECT_EQ(d.finishedDamaged, 15u) << name << ": each cut unit is finished by the next one";
+    EXPECT_EQ(d.finishedInPlace, 15u) << name << ": none is decoded twice";
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_TRUE(out[i] == reference[i]) << name << " picture " << i << ": " << Psnr(out[i], reference[i]) << " dB";
     }
   }
-  EXPECT_GE(identical, 85u) << "every picture but the 15 damaged ones is exact";
 }
 
 TEST(DamagedStream, IntactStreamsNeverFinishAPictureEarly) {

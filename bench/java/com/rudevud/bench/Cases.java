@@ -52,6 +52,15 @@ final class Cases {
     cases.add(Bench.Case.timed("pipeline", "pictures/s", s -> pipeline(units720, module, s),
         List.of("pipeline", input720.toString())));
 
+    // The API (com.rudevud.media.api) against the natives it wraps, both in
+    // this JVM, interleaved, CPU time of the calling thread.
+    cases.add(Bench.Case.against("api-decode", "pictures/s", s -> Api.decode(units1080, s),
+        s -> Api.decodeNatives(units1080, s), Double.NaN));
+    cases.add(Bench.Case.against("api-transcode", "pictures/s", s -> Api.transcode(units1080, s),
+        s -> Api.transcodeNatives(units1080, s), Double.NaN));
+    cases.add(Bench.Case.against("api-pipeline", "pictures/s", s -> Api.pipeline(units720, module, s),
+        s -> Api.pipelineNatives(units720, module, s), Double.NaN));
+
     Path aac = data.resolve("aac.units");
     Path mp3 = data.resolve("mp3.units");
     Path opus = data.resolve("opus.units");

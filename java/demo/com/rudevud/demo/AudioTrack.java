@@ -2,12 +2,15 @@ package com.rudevud.demo;
 
 import com.rudevud.media.container.Demuxer;
 import com.rudevud.media.container.Resampler;
-import com.rudevud.media.transform.codec.AACDecoder;
-import com.rudevud.media.transform.codec.AACEncoder;
-import com.rudevud.media.transform.codec.MPADecoder;
-import com.rudevud.media.transform.codec.NOpusDecoder;
+import com.rudevud.media.api.AacDecoder;
+import com.rudevud.media.api.AacEncoder;
+import com.rudevud.media.api.AudioFrame;
+import com.rudevud.media.api.CodecException;
+import com.rudevud.media.api.Mp3Decoder;
+import com.rudevud.media.api.OpusDecoder;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Optional;
 
 /**
  * The job's sound: the input's AAC, MP3 or Opus packets decoded with the
@@ -33,22 +36,17 @@ final class AudioTrack implements AutoCloseable {
   final int inChannels;
   final int inRate;
   final int rate;
-  private final AACDecoder aac = new AACDecoder();
-  private final MPADecoder mpa = new MPADecoder();
-  private final NOpusDecoder opus = new NOpusDecoder();
-  private final AACEncoder encoder = new AACEncoder();
   private final Resampler resampler = new Resampler();
-  private long decoder;
-  private long encoderHandle;
+  private AacDecoder aac;
+  private Mp3Decoder mpa;
+  private OpusDecoder opus;
+  private AacEncoder encoder;
   private long resamplerHandle;
   private int decodedChannels;
   private int decodedRate;
-  private byte[] pcm = new byte[8192];
   private byte[] converted = new byte[0];
   private final byte[] frame = new byte[FRAME * CHANNELS * 2];
   private int framed;
-  private final byte[] encoded = new byte[FRAME * CHANNELS * 2];
-  private final byte[] info = new byte[16];
   private long placed = Long.MIN_VALUE; // samples to drop (< 0) or pad (> 0) before the first block
   private long framesIn;
   private long packetsOut;
@@ -68,30 +66,47 @@ final class AudioTrack implements AutoCloseable {
     this.inChannels = inChannels;
     this.inRate = inRate;
     this.rate = inRate == 44_100 || inRate == 48_000 ? inRate : 48_000;
-    switch (codec) {
-      case Demuxer.CODEC_AAC -> {
-        if (config == null || config.length < 2) throw new AudioFailure("AAC audio without its configuration");
-        decoder = aac.open(config);
-        decodedChannels = inChannels;
-        decodedRate = inRate;
+    try {
+      switch (codec) {
+        case Demuxer.CODEC_AAC -> {
+          if (config == null || config.length < 2) throw new AudioFailure("AAC audio without its configuration");
+          aac = AacDecoder.open(config);
+          // More than two channels come out downmixed to stereo.
+          decodedChannels = aac.channels();
+          decodedRate = aac.sampleRate();
+        }
+        case Demuxer.CODEC_MP3 -> {
+          mpa = Mp3Decoder.open();
+          decodedChannels = inChannels;
+          decodedRate = inRate;
+        }
+        case Demuxer.CODEC_OPUS -> {
+          opus = OpusDecoder.builder().channels(2).build();
+          decodedChannels = 2;
+          decodedRate = 48_000;
+        }
+        default -> throw new AudioFailure("audio codec " + codec + " is not taken");
       }
-      case Demuxer.CODEC_MP3 -> {
-        decoder = mpa.open();
-        decodedChannels = inChannels;
-        decodedRate = inRate;
-      }
-      case Demuxer.CODEC_OPUS -> {
-        decoder = opus.open(2, 0);
-        decodedChannels = 2;
-        decodedRate = 48_000;
-      }
-      default -> throw new AudioFailure("audio codec " + codec + " is not taken");
+    } catch (IllegalArgumentException | CodecException e) {
+      close();
+      throw new AudioFailure("the audio decoder could not be opened");
     }
-    if (decoder == 0 || decoder == -1) throw new AudioFailure("the audio decoder could not be opened");
-    if (decodedChannels < 1 || decodedChannels > 8) throw new AudioFailure(decodedChannels + " audio channels");
-    encoderHandle = encoder.open(CHANNELS, rate);
-    if (encoderHandle == 0 || encoderHandle == -1) throw new AudioFailure("no AAC encoder");
-    openResampler();
+    if (decodedChannels < 1 || decodedChannels > 8) {
+      close();
+      throw new AudioFailure(decodedChannels + " audio channels");
+    }
+    try {
+      encoder = AacEncoder.builder().channels(CHANNELS).sampleRate(rate).build();
+    } catch (CodecException e) {
+      close();
+      throw new AudioFailure("no AAC encoder");
+    }
+    try {
+      openResampler();
+    } catch (AudioFailure e) {
+      close();
+      throw e;
+    }
   }
 
   private void openResampler() throws AudioFailure {
@@ -119,35 +134,21 @@ final class AudioTrack implements AutoCloseable {
    */
   void decode(byte[] data, int size, long offsetMicros) throws AudioFailure {
     byte[] input = size == data.length ? data : java.util.Arrays.copyOf(data, size);
-    int samples;
-    switch (codec) {
-      case Demuxer.CODEC_AAC -> {
-        int need = decodedChannels * 2048;
-        if (pcm.length != need) pcm = new byte[need];
-        samples = aac.decode(input, info, pcm, decoder);
-      }
-      case Demuxer.CODEC_MP3 -> {
-        info[0] = 0;
-        int r = mpa.decode(input, info, pcm, decoder);
-        if (r < 0) {
-          pcm = new byte[-r];
-          r = mpa.decode(input, info, pcm, decoder);
-        }
-        samples = info[0] == 1 ? ((info[1] & 0xFF) << 24) | ((info[2] & 0xFF) << 16) | ((info[3] & 0xFF) << 8)
-            | (info[4] & 0xFF) : 0;
-      }
-      default -> {
-        if (pcm.length < 5760 * 4) pcm = new byte[5760 * 4];
-        samples = opus.decode(input, pcm, decoder);
-        if (samples < -1) {
-          pcm = new byte[-samples];
-          samples = opus.decode(input, pcm, decoder);
-        }
-      }
+    Optional<AudioFrame> decoded = switch (codec) {
+      case Demuxer.CODEC_AAC -> aac.decode(input);
+      case Demuxer.CODEC_MP3 -> mpa.decode(input);
+      default -> opus.decode(input);
+    };
+    if (decoded.isEmpty()) return; // a packet that gives nothing (the decoder's delay, a damaged one)
+    AudioFrame frame = decoded.get();
+    if (frame.channels() != decodedChannels || frame.sampleRate() != decodedRate) {
+      // The stream says otherwise than its container (MP3 frame headers).
+      decodedChannels = frame.channels();
+      decodedRate = frame.sampleRate();
+      openResampler();
     }
-    if (samples <= 0) return; // a packet that gives nothing (the decoder's delay, a damaged one)
     if (placed == Long.MIN_VALUE) placed = Math.round(offsetMicros * (double) rate / 1_000_000);
-    push(pcm, samples);
+    push(frame.toBytes(), frame.samplesPerChannel());
   }
 
   /** Takes decoded PCM in the decoder's shape. */
@@ -194,10 +195,9 @@ final class AudioTrack implements AutoCloseable {
   private void encodeFrame() throws AudioFailure {
     framed = 0;
     framesIn++;
-    int n = encoder.encode(frame, info, encoded, encoderHandle);
-    if (n < 0) throw new AudioFailure("AAC encoding failed");
-    if (n > 0) {
-      packets.add(new Packet(java.util.Arrays.copyOf(encoded, n), packetsOut * FRAME));
+    Optional<byte[]> unit = encoder.encode(frame);
+    if (unit.isPresent()) {
+      packets.add(new Packet(unit.get(), packetsOut * FRAME));
       packetsOut++;
     }
   }
@@ -233,17 +233,11 @@ final class AudioTrack implements AutoCloseable {
 
   @Override
   public void close() {
-    switch (codec) {
-      case Demuxer.CODEC_AAC -> aac.close(decoder);
-      case Demuxer.CODEC_MP3 -> mpa.close(decoder);
-      case Demuxer.CODEC_OPUS -> opus.close(decoder);
-      default -> {}
-    }
-    decoder = 0;
-    encoder.close(encoderHandle);
-    encoderHandle = 0;
+    if (aac != null) aac.close();
+    if (mpa != null) mpa.close();
+    if (opus != null) opus.close();
+    if (encoder != null) encoder.close();
     if (resamplerHandle != 0) resampler.close(resamplerHandle);
     resamplerHandle = 0;
   }
-
 }

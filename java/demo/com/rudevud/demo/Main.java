@@ -2,8 +2,10 @@ package com.rudevud.demo;
 
 import com.rudevud.media.container.Demuxer;
 import com.rudevud.media.container.SegmentMuxer;
-import com.rudevud.media.transform.codec.AVCDecoder;
-import com.rudevud.media.transform.codec.MIRVProcessor;
+import com.rudevud.media.api.CodecException;
+import com.rudevud.media.api.H264Decoder;
+import com.rudevud.media.api.Picture;
+import com.rudevud.media.api.Transcoder;
 import java.awt.Color;
 import java.awt.Graphics2D;
 import java.awt.image.BufferedImage;
@@ -17,13 +19,15 @@ import java.util.Arrays;
 import java.util.Iterator;
 import java.util.List;
 import java.util.Locale;
+import java.util.Optional;
 import java.util.PriorityQueue;
 import javax.imageio.ImageIO;
 
 /**
  * The main job: reads a media file (MP4, FLV, MPEG-TS, Matroska or raw H.264),
- * transcodes its H.264 video into an adaptive-bit-rate ladder through
- * MIRVProcessor and its AAC, MP3 or Opus sound once into AAC-LC, and writes an
+ * transcodes its H.264 video into an adaptive-bit-rate ladder through the
+ * library's {@link Transcoder} and its AAC, MP3 or Opus sound once into AAC-LC
+ * with its decoders and {@code AacEncoder}, and writes an
  * HLS ladder (a media playlist per rendition, the master playlist, a page that
  * plays it), a table of the renditions and a contact sheet.
  */
@@ -88,12 +92,12 @@ public final class Main {
     out.println();
     out.println("Transcodes a media file (MP4, FLV, MPEG-TS, Matroska with H.264 video and");
     out.println("AAC, MP3 or Opus sound, or a raw H.264 Annex B file) into an HLS ladder: the");
-    out.println("video through MIRVProcessor, one rendition per rung, the sound once into");
+    out.println("video through the Transcoder, one rendition per rung, the sound once into");
     out.println("stereo AAC-LC shared by every rendition. Writes into the output folder a media");
     out.println("playlist with its segments per rendition, master.m3u8 (written last), an");
     out.println("index.html that plays the ladder, and contact_sheet.png; prints a table of the");
     out.println("renditions (pictures, bytes, kbit/s, encoding speed, luma PSNR against the");
-    out.println("source scaled to their size, by decoding them back through AVCDecoder).");
+    out.println("source scaled to their size, by decoding them back through H264Decoder).");
     out.println();
     out.println("options:");
     out.println("  -r, --rendition " + Rendition.FORMAT);
@@ -200,8 +204,8 @@ public final class Main {
     }
   }
 
-  /** What the callbacks of one write delivered, per rendition (slot k has index k + 1). */
-  static final class Collector implements MIRVProcessor.Receiver {
+  /** What the callbacks of one write delivered, per rendition. */
+  static final class Collector implements Transcoder.Listener {
     final byte[][] units;
     final int[] lengths;
     final long[] nanos;
@@ -217,9 +221,17 @@ public final class Main {
     final List<List<byte[]>> queued = new ArrayList<>();
 
     @Override
-    public void receiveVideo(int index, int timestamp, ByteBuffer data) {
+    public void accept(int rendition, long timestamp, ByteBuffer data) {
+      queue(rendition, data);
+    }
+
+    @Override
+    public void skipped(int rendition, long timestamp) {
+      queue(rendition, null);
+    }
+
+    private void queue(int slot, ByteBuffer data) {
       long now = System.nanoTime();
-      int slot = index - 1;
       if (slot < 0 || slot >= units.length) return;
       // Slots are encoded one after the other, each right before its
       // callback: the time since the previous callback is this slot's.
@@ -273,8 +285,7 @@ public final class Main {
     int expectedPictures;
     AudioTrack audio;
     Hls hls;
-    final MIRVProcessor mirv = new MIRVProcessor();
-    long mirvHandle;
+    Transcoder transcoder;
 
     // What the measuring step decodes again, when it runs.
     final List<byte[]> sourceUnits = new ArrayList<>();
@@ -420,17 +431,16 @@ public final class Main {
     }
 
     Collector transcode() throws Failure {
-      mirvHandle = mirv.open(n);
-      if (mirvHandle == 0) throw new Failure(1, "could not open the transcoder");
-      for (int k = 0; k < n; k++) {
-        Rendition r = renditions.get(k);
-        mirv.apply(k + 1, "videoWidth", Integer.toString(r.width()), mirvHandle);
-        mirv.apply(k + 1, "videoHeight", Integer.toString(r.height()), mirvHandle);
-        mirv.apply(k + 1, "videoBR", Integer.toString(r.kbits() * 1000), mirvHandle);
-        mirv.apply(k + 1, "videoFPS", Integer.toString(r.fps()), mirvHandle);
-        mirv.apply(k + 1, "videoKey", Integer.toString(r.keyInterval()), mirvHandle);
+      Transcoder.Builder ladder = Transcoder.builder();
+      for (Rendition r : renditions) {
+        ladder.rendition(com.rudevud.media.api.Rendition.builder().size(r.width(), r.height())
+            .bitRate(r.kbits() * 1000).frameRate(r.fps()).keyInterval(r.keyInterval()).build());
       }
-      mirv.start(mirvHandle);
+      try {
+        transcoder = ladder.build();
+      } catch (CodecException e) {
+        throw new Failure(1, "could not open the transcoder");
+      }
 
       Collector c = new Collector(n);
       PriorityQueue<Long> times = new PriorityQueue<>();
@@ -481,10 +491,15 @@ public final class Main {
           times.add(t);
           videoIn++;
           c.mark = System.nanoTime();
-          int got = mirv.write(c, (t - firstTime) / 1000, au, mirvHandle);
+          boolean got;
+          try {
+            got = transcoder.write(au, (t - firstTime) / 1000, c);
+          } catch (IllegalArgumentException e) {
+            got = false; // not led by a start code: nothing to decode in it
+          }
           // A write that finished an access unit cut short (packet loss) hands
           // over two pictures; one without a picture only empty callbacks.
-          for (int i = 0; got == 1 && i < c.pictures() && !times.isEmpty(); i++) {
+          for (int i = 0; got && i < c.pictures() && !times.isEmpty(); i++) {
             c.take(i);
             deliver(c, times.poll() - firstTime, picturesOut++, backlog);
           }
@@ -514,7 +529,7 @@ public final class Main {
 
       // The decoder holds pictures back for reordering: flush hands them over.
       c.mark = System.nanoTime();
-      mirv.flush(c, mirvHandle);
+      transcoder.flush(c);
       for (int i = 0; i < c.pictures() && !times.isEmpty(); i++) {
         c.take(i);
         deliver(c, times.poll() - firstTime, picturesOut++, backlog);
@@ -593,59 +608,52 @@ public final class Main {
 
     /** Decodes source and renditions side by side and compares luma. */
     void measure() throws Failure {
-      AVCDecoder src = new AVCDecoder();
-      long hs = src.open();
-      AVCDecoder[] dec = new AVCDecoder[n];
-      long[] hd = new long[n];
+      List<H264Decoder> dec = new ArrayList<>();
       List<Iterator<byte[]>> next = new ArrayList<>();
-      byte[][] pic = new byte[n][];
-      for (int k = 0; k < n; k++) {
-        dec[k] = new AVCDecoder();
-        hd[k] = dec[k].open();
-        Rendition r = renditions.get(k);
-        pic[k] = new byte[r.width() * r.height() * 3 / 2];
-        next.add(renditionUnits.get(k).iterator());
-      }
-      byte[] info = new byte[AVCDecoder.INFO_SIZE];
-      byte[] source = new byte[srcW * srcH * 3 / 2];
       int middle = renditionUnits.stream().mapToInt(List::size).max().orElse(0) / 2;
-      int picture = 0;
+      int[] picture = {0};
       Progress progress = new Progress(out, "measuring  ", sourceUnits.size(), terminal);
-      try {
-        for (int i = 0; i < sourceUnits.size(); i++) {
-          int r = src.decode(sourceUnits.get(i), info, source, hs);
-          if (r < -1) {
-            source = new byte[-r]; // the source changed size: decode this unit again
-            r = src.decode(sourceUnits.get(i), info, source, hs);
-          }
-          progress.update(i + 1);
-          if (r != 1) continue;
-          int w = ((info[1] & 0xFF) << 8) | (info[2] & 0xFF);
-          int ht = ((info[3] & 0xFF) << 8) | (info[4] & 0xFF);
+      try (H264Decoder src = H264Decoder.open()) {
+        for (int k = 0; k < n; k++) {
+          dec.add(H264Decoder.open());
+          next.add(renditionUnits.get(k).iterator());
+        }
+        java.util.function.Consumer<Picture> compare = source -> {
           for (int k = 0; k < n; k++) {
             Rendition rd = renditions.get(k);
-            if (!nextPicture(dec[k], hd[k], next.get(k), pic[k], info)) continue;
-            byte[] ref = Pictures.scaleLuma(source, w, ht, rd.width(), rd.height());
-            squaredError[k] += Pictures.squaredError(ref, pic[k], ref.length);
+            Picture p = nextPicture(dec.get(k), next.get(k));
+            if (p == null) continue;
+            byte[] ref = Pictures.scaleLuma(source.data(), source.width(), source.height(), rd.width(), rd.height());
+            squaredError[k] += Pictures.squaredError(ref, p.data(), ref.length);
             samples[k] += ref.length;
-            if (picture == middle || shots[k] == null) shots[k] = pic[k].clone();
+            if (picture[0] == middle || shots[k] == null) shots[k] = p.data().clone();
           }
-          picture++;
+          picture[0]++;
+        };
+        for (int i = 0; i < sourceUnits.size(); i++) {
+          try {
+            src.decode(sourceUnits.get(i), i, compare);
+          } catch (IllegalArgumentException e) {
+            // not led by a start code: the transcoder took nothing from it either
+          }
+          progress.update(i + 1);
         }
+        src.drain(compare);
         progress.done(sourceUnits.size());
+      } catch (CodecException e) {
+        throw new Failure(1, "could not open an H.264 decoder to measure: " + e.getMessage());
       } finally {
-        src.close(hs);
-        for (int k = 0; k < n; k++) dec[k].close(hd[k]);
+        for (H264Decoder d : dec) d.close();
       }
     }
 
-    /** Feeds a rendition's access units until one picture comes out. */
-    static boolean nextPicture(AVCDecoder d, long h, Iterator<byte[]> units, byte[] picture, byte[] info) {
+    /** Feeds a rendition's access units until one picture comes out; at their end, drains. */
+    static Picture nextPicture(H264Decoder d, Iterator<byte[]> units) {
       while (units.hasNext()) {
-        int r = d.decode(units.next(), info, picture, h);
-        if (r == 1) return true;
+        Optional<Picture> p = d.decode(units.next(), 0);
+        if (p.isPresent()) return p.get();
       }
-      return false;
+      return d.drain().orElse(null);
     }
 
     String table(Collector c, double seconds, int expected) {
@@ -711,8 +719,7 @@ public final class Main {
 
     @Override
     public void close() {
-      if (mirvHandle != 0) mirv.close(mirvHandle);
-      mirvHandle = 0;
+      if (transcoder != null) transcoder.close();
       if (hls != null) hls.close();
       if (audio != null) audio.close();
       if (demux > 0) demuxer.close(demux);

@@ -6,7 +6,8 @@ import java.util.Optional;
 
 /**
  * AAC decoder: raw access units (no ADTS header) in, {@link AudioFrame}s of
- * 1024 samples per channel out.
+ * 1024 samples per channel out, mono or stereo (more channels are downmixed
+ * to stereo).
  *
  * <p>Example:
  * <pre>{@code
@@ -53,8 +54,8 @@ public final class AacDecoder extends NativeInstance {
     }
     int index = ((audioSpecificConfig[0] & 0x07) << 1) | ((audioSpecificConfig[1] & 0x80) >> 7);
     Checks.range("sampling frequency index", index, 0, 12);
-    int channels = (audioSpecificConfig[1] >> 3) & 0x0F;
-    if (channels < 1 || channels > 6) channels = channels == 7 ? 8 : 2;
+    // More than two channels are downmixed to stereo.
+    int channels = ((audioSpecificConfig[1] >> 3) & 0x0F) == 1 ? 1 : 2;
     long h = NATIVE.open(audioSpecificConfig);
     if (h == -1) throw new IllegalArgumentException("AudioSpecificConfig refused by the decoder");
     if (h == 0) throw new CodecException("no AAC decoder in this FFmpeg");
@@ -80,6 +81,16 @@ public final class AacDecoder extends NativeInstance {
       if (r <= 0) return Optional.empty();
       return Optional.of(new AudioFrame(Arrays.copyOf(output, r * channels * 2), channels, sampleRate));
     });
+  }
+
+  /**
+   * The channels of the frames it gives: 1 for a mono stream, else 2 (a
+   * stream of more than two channels is downmixed to stereo).
+   *
+   * @return 1 or 2
+   */
+  public int channels() {
+    return call(h -> channels);
   }
 
   /**

@@ -4,6 +4,7 @@ import com.rudevud.media.transform.codec.AVCDecoder;
 import java.nio.ByteBuffer;
 import java.util.Optional;
 import java.util.PriorityQueue;
+import java.util.function.Consumer;
 
 /**
  * H.264 decoder: Annex B access units in, I420 {@link Picture}s out.
@@ -15,14 +16,26 @@ import java.util.PriorityQueue;
  * is the presentation time stamp when the access units come in decoding order
  * with presentation time stamps.
  *
+ * <p>N access units in give N pictures out: an access unit cut short by
+ * packet loss is finished, concealed, by the next one, which then gives two
+ * pictures ({@link #decode(byte[], long)} returns the first, {@link #next()}
+ * the second; {@link #decode(byte[], long, Consumer)} hands over both), and at
+ * the end of the stream {@link #drain(Consumer)} hands over the pictures the
+ * decoder held back for reordering (B pictures). A size change costs no
+ * picture: the picture takes the size a sequence parameter set announces
+ * before its access unit is decoded, and a picture that still does not fit
+ * (one of the old size held back for reordering) is taken again into a
+ * picture of its size.
+ *
  * <p>Example:
  * <pre>{@code
  * byte[] stream = Files.readAllBytes(Path.of("in.h264"));
  * try (H264Decoder decoder = H264Decoder.open()) {
  *   long t = 0;
  *   for (byte[] accessUnit : AnnexB.accessUnits(stream)) {
- *     decoder.decode(accessUnit, t += 33).ifPresent(p -> System.out.println(p));
+ *     decoder.decode(accessUnit, t += 33, p -> System.out.println(p));
  *   }
+ *   decoder.drain(p -> System.out.println(p));
  * }
  * }</pre>
  */
@@ -33,6 +46,8 @@ public final class H264Decoder extends NativeInstance {
   private final byte[] info = new byte[AVCDecoder.INFO_SIZE];
   private final Picture picture = Picture.empty();
   private final PriorityQueue<Long> stamps = new PriorityQueue<>();
+  /** Whether the last decode or next delivered a picture: another one of that call may wait. */
+  private boolean mayHaveMore;
   private long lost;
 
   private H264Decoder(long handle) {
@@ -53,9 +68,13 @@ public final class H264Decoder extends NativeInstance {
   }
 
   /**
-   * Decodes one access unit.
+   * Decodes one access unit and returns its first picture. When the access
+   * unit finished one cut short before it, a second picture waits: take it
+   * with {@link #next()} before the next {@code decode}, which otherwise
+   * drops it and counts it in {@link #lostPictures()}.
    *
-   * @param accessUnit one access unit, beginning with {@code 00 00 00 01}
+   * @param accessUnit one access unit (or part of one), beginning with
+   *     {@code 00 00 00 01}
    * @param timestamp its time stamp in milliseconds
    * @return the next picture, or empty when the decoder needs more input
    * @throws IllegalArgumentException when the access unit does not begin with
@@ -65,24 +84,8 @@ public final class H264Decoder extends NativeInstance {
   public Optional<Picture> decode(byte[] accessUnit, long timestamp) {
     Checks.notNull("accessUnit", accessUnit);
     return call(h -> {
-      int[] announced = SpsSize.of(accessUnit);
-      if (announced != null) picture.reshape(announced[0], announced[1]);
-      stamps.add(timestamp);
-      if (stamps.size() > MAX_PENDING_STAMPS) stamps.poll();
-      int r = NATIVE.decode(accessUnit, info, picture.data(), h);
-      if (r == -1) {
-        stamps.remove(timestamp);
-        throw new IllegalArgumentException("an access unit must begin with 00 00 00 01");
-      }
-      if (r < -1) {
-        // The stream's size changed: the picture did not fit and is gone.
-        picture.resize(-r);
-        lost++;
-        stamps.poll();
-        return Optional.empty();
-      }
-      if (r != 1) return Optional.empty();
-      return Optional.of(deliver());
+      dropWaiting(h);
+      return Optional.ofNullable(decodeFirst(accessUnit, timestamp, h));
     });
   }
 
@@ -99,13 +102,134 @@ public final class H264Decoder extends NativeInstance {
   }
 
   /**
-   * Pictures that were decoded but could not be delivered because the
-   * stream's size changed under them.
+   * Decodes one access unit and hands every picture it gives to {@code
+   * pictures}: none, one, or two when it finished an access unit cut short
+   * before it. Each picture is valid during its call.
+   *
+   * @param accessUnit one access unit (or part of one), beginning with
+   *     {@code 00 00 00 01}
+   * @param timestamp its time stamp in milliseconds
+   * @param pictures receives the pictures, in display order
+   * @return how many pictures were handed over
+   * @throws IllegalArgumentException when the access unit does not begin with
+   *     {@code 00 00 00 01}
+   * @throws IllegalStateException after {@link #close()}
+   */
+  public int decode(byte[] accessUnit, long timestamp, Consumer<? super Picture> pictures) {
+    Checks.notNull("accessUnit", accessUnit);
+    Checks.notNull("pictures", pictures);
+    return callInt(h -> {
+      dropWaiting(h);
+      int n = 0;
+      for (Picture p = decodeFirst(accessUnit, timestamp, h); p != null; p = nextPicture(h)) {
+        n++;
+        pictures.accept(p);
+      }
+      return n;
+    });
+  }
+
+  /**
+   * Another picture of the last {@link #decode(byte[], long)}: the second
+   * picture of an access unit that finished one cut short before it.
+   *
+   * @return the picture, or empty when none waits
+   * @throws IllegalStateException after {@link #close()}
+   */
+  public Optional<Picture> next() {
+    return call(h -> Optional.ofNullable(mayHaveMore ? nextPicture(h) : null));
+  }
+
+  /**
+   * End of the stream: the next picture the decoder still holds (one waiting
+   * for {@link #next()}, then those held back for reordering), one per call.
+   * After it returned empty, the next {@code decode} starts a new stream,
+   * which must begin with an IDR access unit.
+   *
+   * @return the picture, or empty when none is left
+   * @throws IllegalStateException after {@link #close()}
+   */
+  public Optional<Picture> drain() {
+    return call(h -> Optional.ofNullable(drainOne(h)));
+  }
+
+  /**
+   * End of the stream: hands every picture the decoder still holds to {@code
+   * pictures}, as {@link #drain()} one by one.
+   *
+   * @param pictures receives the pictures, in display order, each valid
+   *     during its call
+   * @return how many pictures were handed over
+   * @throws IllegalStateException after {@link #close()}
+   */
+  public int drain(Consumer<? super Picture> pictures) {
+    Checks.notNull("pictures", pictures);
+    return callInt(h -> {
+      int n = 0;
+      for (Picture p = drainOne(h); p != null; p = drainOne(h)) {
+        n++;
+        pictures.accept(p);
+      }
+      return n;
+    });
+  }
+
+  /**
+   * Pictures that a {@link #decode(byte[], long)} dropped because the one
+   * before it had a second picture that {@link #next()} did not take.
    *
    * @return how many were lost since {@link #open()}
    */
   public long lostPictures() {
     return call(h -> lost);
+  }
+
+  private Picture decodeFirst(byte[] accessUnit, long timestamp, long h) {
+    int[] announced = SpsSize.of(accessUnit);
+    if (announced != null) picture.reshape(announced[0], announced[1]);
+    stamps.add(timestamp);
+    if (stamps.size() > MAX_PENDING_STAMPS) stamps.poll();
+    int r = NATIVE.decode(accessUnit, info, picture.data(), h);
+    if (r == -1) {
+      stamps.remove(timestamp);
+      throw new IllegalArgumentException("an access unit must begin with 00 00 00 01");
+    }
+    return delivered(r, h);
+  }
+
+  private Picture nextPicture(long h) {
+    return delivered(NATIVE.next(info, picture.data(), h), h);
+  }
+
+  /**
+   * The picture of a decode or next result: one refused for the array's size
+   * is taken again, with next, into an array of its size.
+   */
+  private Picture delivered(int r, long h) {
+    while (r < -1) {
+      picture.resize(-r);
+      r = NATIVE.next(info, picture.data(), h);
+    }
+    mayHaveMore = r == 1;
+    return r == 1 ? deliver() : null;
+  }
+
+  private Picture drainOne(long h) {
+    int r = NATIVE.drain(info, picture.data(), h);
+    while (r < -1) {
+      picture.resize(-r);
+      r = NATIVE.drain(info, picture.data(), h);
+    }
+    mayHaveMore = false;
+    if (r == 1) return deliver();
+    // A new stream starts with the next decode.
+    stamps.clear();
+    return null;
+  }
+
+  /** Drops a picture the last decode left waiting for next. */
+  private void dropWaiting(long h) {
+    while (mayHaveMore && nextPicture(h) != null) lost++;
   }
 
   private Picture deliver() {

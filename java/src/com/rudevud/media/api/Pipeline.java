@@ -1,6 +1,8 @@
 package com.rudevud.media.api;
 
 import com.rudevud.media.transform.codec.AVCProcessor;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.Optional;
 
 /**
@@ -20,6 +22,7 @@ import java.util.Optional;
  *   for (byte[] accessUnit : AnnexB.accessUnits(stream)) {
  *     pipeline.write(accessUnit, t += 40).ifPresent(out -> System.out.println(out.data().length));
  *   }
+ *   for (AccessUnit out : pipeline.flush()) System.out.println(out.data().length);
  * }
  * }</pre>
  */
@@ -141,7 +144,10 @@ public final class Pipeline extends NativeInstance {
   }
 
   /**
-   * One access unit in; the processed and re-encoded access unit out.
+   * One access unit in; the processed and re-encoded access unit out. An
+   * access unit that finished one cut short before it (packet loss) gives the
+   * two encoded access units back to back, as one. At the end of the stream,
+   * {@link #flush()} gives the pictures the decoder held back.
    *
    * @param accessUnit an access unit beginning with {@code 00 00 00 01}
    * @param timestamp its time stamp in milliseconds (unsigned 32 bits)
@@ -157,22 +163,55 @@ public final class Pipeline extends NativeInstance {
         java.util.Arrays.fill(length, (byte) 0);
         int r = NATIVE.write(timestamp, accessUnit, length, h);
         if (r == -1) throw new IllegalArgumentException("access unit refused: not led by 00 00 00 01 or corrupt");
-        int n = ((length[0] & 0xFF) << 24) | ((length[1] & 0xFF) << 16) | ((length[2] & 0xFF) << 8)
-            | (length[3] & 0xFF);
-        if (r != 1 || n <= 0) return Optional.<AccessUnit>empty();
-        byte[] out = new byte[n];
-        int read = NATIVE.read(stamp, out, h);
-        if (read < 0) {
-          out = new byte[-read];
-          NATIVE.read(stamp, out, h);
-        }
-        long t = ((stamp[0] & 0xFFL) << 24) | ((stamp[1] & 0xFF) << 16) | ((stamp[2] & 0xFF) << 8)
-            | (stamp[3] & 0xFF);
-        return Optional.of(new AccessUnit(t, out));
+        return r == 1 ? pending(h) : Optional.<AccessUnit>empty();
       } finally {
         ProcessingModule.LOADING.readLock().unlock();
       }
     });
+  }
+
+  /**
+   * End of the input stream: processes and encodes the pictures the decoder
+   * still holds back (reordered for B pictures, or a last access unit cut
+   * short), each with the time stamp of the access unit it came from. After
+   * it, N access units written gave N pictures. The next {@code write} starts
+   * a new stream, which must begin with an IDR access unit. In pass-through
+   * mode nothing is held back.
+   *
+   * @return the encoded access units, in display order; a picture the encoder
+   *     gave nothing for has none
+   * @throws IllegalStateException after {@link #close()}
+   */
+  public List<AccessUnit> flush() {
+    return call(h -> {
+      ProcessingModule.LOADING.readLock().lock();
+      try {
+        List<AccessUnit> out = new ArrayList<>();
+        for (;;) {
+          java.util.Arrays.fill(length, (byte) 0);
+          if (NATIVE.flush(length, h) != 1) return out;
+          pending(h).ifPresent(out::add);
+        }
+      } finally {
+        ProcessingModule.LOADING.readLock().unlock();
+      }
+    });
+  }
+
+  /** Reads the output a write or flush left pending. */
+  private Optional<AccessUnit> pending(long h) {
+    int n = ((length[0] & 0xFF) << 24) | ((length[1] & 0xFF) << 16) | ((length[2] & 0xFF) << 8)
+        | (length[3] & 0xFF);
+    if (n <= 0) return Optional.empty();
+    byte[] out = new byte[n];
+    int read = NATIVE.read(stamp, out, h);
+    if (read < 0) {
+      out = new byte[-read];
+      NATIVE.read(stamp, out, h);
+    }
+    long t = ((stamp[0] & 0xFFL) << 24) | ((stamp[1] & 0xFF) << 16) | ((stamp[2] & 0xFF) << 8)
+        | (stamp[3] & 0xFF);
+    return Optional.of(new AccessUnit(t, out));
   }
 
   private static int locked(java.util.function.IntSupplier body) {

@@ -2,8 +2,9 @@ package com.rudevud.media.api;
 
 /**
  * The picture size a sequence parameter set announces, read before the
- * decoder sees the access unit, so that the picture array already has the
- * size of the pictures that follow it.
+ * decoder sees the access unit, so that the picture array usually has the
+ * size of the pictures that follow it already (a picture that does not fit is
+ * taken again into an array of its size, so this only saves that round).
  */
 final class SpsSize {
   private final byte[] rbsp;
@@ -21,7 +22,11 @@ final class SpsSize {
     for (int i = 0; i + 3 < au.length; i++) {
       if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
         int start = i + 3;
-        if ((au[start] & 0x1F) == 7) {
+        int type = au[start] & 0x1F;
+        // Parameter sets come before the slices of their access unit: the
+        // slice data is not scanned.
+        if (type >= 1 && type <= 5) break;
+        if (type == 7) {
           int end = start + 1;
           while (end + 2 < au.length && !(au[end] == 0 && au[end + 1] == 0 && (au[end + 2] == 1 || au[end + 2] == 0))) {
             end++;

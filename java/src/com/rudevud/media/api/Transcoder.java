@@ -23,6 +23,7 @@ import java.util.List;
  *     transcoder.write(accessUnit, t += 33, (rendition, timestamp, data) ->
  *         System.out.println(rendition + ": " + data.remaining() + " bytes"));
  *   }
+ *   transcoder.flush((rendition, timestamp, data) -> System.out.println(rendition + " @" + timestamp));
  * }
  * }</pre>
  */
@@ -44,6 +45,17 @@ public final class Transcoder extends NativeInstance {
      *     only during this call: copy what you keep
      */
     void accept(int rendition, long timestamp, ByteBuffer accessUnit);
+
+    /**
+     * A rendition's encoder gave nothing for one picture (its rate control
+     * skipped it, or encoding failed); called where {@link #accept} would
+     * have been, so that every picture reaches every rendition once, through
+     * one method or the other. Does nothing unless overridden.
+     *
+     * @param rendition the rendition's position in the ladder, from 0
+     * @param timestamp the picture's time stamp (unsigned 32 bits)
+     */
+    default void skipped(int rendition, long timestamp) {}
   }
 
   /** What the native side calls back: it looks up receiveVideo on this object. */
@@ -52,13 +64,21 @@ public final class Transcoder extends NativeInstance {
 
     @Override
     public void receiveVideo(int index, int timestamp, ByteBuffer data) {
-      if (data != null && index > 0) listener.accept(index - 1, timestamp & 0xFFFFFFFFL, data);
+      if (index <= 0) return;
+      if (data != null) {
+        listener.accept(index - 1, timestamp & 0xFFFFFFFFL, data);
+      } else {
+        listener.skipped(index - 1, timestamp & 0xFFFFFFFFL);
+      }
     }
   }
 
-  private Transcoder(long handle, List<Rendition> ladder) {
+  private final int threads;
+
+  private Transcoder(long handle, List<Rendition> ladder, int threads) {
     super("transcoder", handle, NATIVE::close);
     this.ladder = ladder;
+    this.threads = threads;
   }
 
   /**
@@ -73,8 +93,28 @@ public final class Transcoder extends NativeInstance {
   /** The ladder of a {@link Transcoder}. */
   public static final class Builder {
     private final List<Rendition> ladder = new ArrayList<>();
+    private int threads = 1;
 
     private Builder() {}
+
+    /**
+     * Scales and encodes the renditions of each input on this many threads:
+     * the calling thread and {@code threads - 1} worker threads the
+     * transcoder owns until it is closed (at most one per rendition; more are
+     * not started). Decoding and the listener's calls stay on the calling
+     * thread, in ladder order, inside {@link Transcoder#write}, and every
+     * rendition's access units are the same as on one thread. Worth it for a
+     * few high-resolution streams per machine, where one stream's ladder does
+     * not fit one core; with many streams, one thread each already keeps every
+     * core busy.
+     *
+     * @param threads 1..16 (default 1: everything on the calling thread)
+     * @return this builder
+     */
+    public Builder threads(int threads) {
+      this.threads = Checks.range("threads", threads, 1, 16);
+      return this;
+    }
 
     /**
      * Adds a rendition to the ladder.
@@ -111,7 +151,8 @@ public final class Transcoder extends NativeInstance {
         NATIVE.apply(index, "videoEncProfile", r.cabac() ? "1" : "0", h);
       }
       NATIVE.start(h);
-      return new Transcoder(h, List.copyOf(ladder));
+      int used = threads > 1 ? NATIVE.setThreads(threads, h) : 1;
+      return new Transcoder(h, List.copyOf(ladder), used);
     }
   }
 
@@ -125,12 +166,29 @@ public final class Transcoder extends NativeInstance {
   }
 
   /**
+   * The number of threads the renditions are scaled and encoded on: the
+   * builder's {@link Builder#threads} clamped to the number of renditions
+   * (fewer when the system refused a thread).
+   *
+   * @return 1 or more
+   */
+  public int threads() {
+    return threads;
+  }
+
+  /**
    * Decodes one access unit and hands each rendition's access unit to
    * {@code listener}. An exception thrown by the listener ends the call and
    * propagates; closing the transcoder from the listener takes effect when
    * this call returns.
    *
-   * @param accessUnit an access unit beginning with {@code 00 00 00 01}
+   * <p>An access unit that finished one cut short before it (packet loss)
+   * gives two pictures: each rendition's access unit for the first, with the
+   * earlier time stamp, then for the second. At the end of the stream,
+   * {@link #flush} hands over the pictures the decoder held back.
+   *
+   * @param accessUnit an access unit (or part of one) beginning with {@code
+   *     00 00 00 01}
    * @param timestamp its time stamp in milliseconds (unsigned 32 bits)
    * @param listener receives the renditions' access units
    * @return whether a picture was decoded
@@ -150,5 +208,30 @@ public final class Transcoder extends NativeInstance {
         adapter.listener = null;
       }
     }) == 1;
+  }
+
+  /**
+   * End of the input stream: hands every picture the decoder still holds
+   * back (reordered for B pictures, or a last access unit cut short) to the
+   * renditions, and their access units to {@code listener} as {@link #write}
+   * does, each with the time stamp of the access unit its picture came from.
+   * After it, N access units written gave N pictures per rendition. The next
+   * {@code write} starts a new stream, which must begin with an IDR access
+   * unit.
+   *
+   * @param listener receives the renditions' access units
+   * @return the number of pictures handed over
+   * @throws IllegalStateException after {@link #close()}
+   */
+  public int flush(Listener listener) {
+    Checks.notNull("listener", listener);
+    return callInt(h -> {
+      adapter.listener = listener;
+      try {
+        return NATIVE.flush(adapter, h);
+      } finally {
+        adapter.listener = null;
+      }
+    });
   }
 }

@@ -31,6 +31,8 @@ class BuildersTest {
         Arguments.of((Executable) () -> Rendition.builder().bitRate(-1),
             "bitRate is -1, must be in 10000..100000000"),
         Arguments.of((Executable) () -> Pipeline.builder().frameRate(0), "frameRate is 0, must be in 1..30"),
+        Arguments.of((Executable) () -> Transcoder.builder().threads(0), "threads is 0, must be in 1..16"),
+        Arguments.of((Executable) () -> Transcoder.builder().threads(17), "threads is 17, must be in 1..16"),
         Arguments.of((Executable) () -> AacEncoder.builder().channels(3), "channels is 3, must be in 1..2"),
         Arguments.of((Executable) () -> AacEncoder.builder().sampleRate(44000),
             "sampleRate is 44000, must be one of 96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, "
@@ -62,5 +64,15 @@ class BuildersTest {
         assertThrows(IllegalStateException.class, () -> Rendition.builder().size(64, 48).build()).getMessage());
     assertEquals("the ladder has no rendition",
         assertThrows(IllegalStateException.class, () -> Transcoder.builder().build()).getMessage());
+  }
+
+  @org.junit.jupiter.api.Test
+  void transcoderThreadsAreClampedToTheLadder() {
+    Rendition r = Rendition.builder().size(64, 48).bitRate(100_000).build();
+    try (Transcoder one = Transcoder.builder().rendition(r).build();
+        Transcoder two = Transcoder.builder().threads(16).rendition(r).rendition(r).build()) {
+      assertEquals(1, one.threads());
+      assertEquals(2, two.threads());
+    }
   }
 }

@@ -51,7 +51,15 @@ class LifecycleTest {
         new Kind("Pipeline", () -> Pipeline.builder().build(), i -> ((Pipeline) i).write(AU, 0)),
         new Kind("Transcoder",
             () -> Transcoder.builder().rendition(Rendition.builder().size(64, 48).bitRate(100_000).build()).build(),
-            i -> ((Transcoder) i).write(AU, 0, (r, t, d) -> {})))
+            i -> ((Transcoder) i).write(AU, 0, (r, t, d) -> {})),
+        // The end-of-stream calls keep to the same rules.
+        new Kind("H264Decoder.drain", H264Decoder::open, i -> ((H264Decoder) i).drain(p -> {})),
+        new Kind("H264Decoder.next", H264Decoder::open, i -> ((H264Decoder) i).next()),
+        new Kind("Pipeline.flush", () -> Pipeline.builder().build(), i -> ((Pipeline) i).flush()),
+        new Kind("Transcoder.flush",
+            () -> Transcoder.builder().threads(2).rendition(Rendition.builder().size(64, 48).bitRate(100_000).build())
+                .build(),
+            i -> ((Transcoder) i).flush((r, t, d) -> {})))
         .map(Arguments::of);
   }
 

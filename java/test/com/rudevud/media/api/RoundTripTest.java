@@ -1,6 +1,7 @@
 package com.rudevud.media.api;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.rudevud.media.AnnexB;
@@ -51,7 +52,22 @@ class RoundTripTest {
         Arguments.of("pipeline", (Callable<byte[]>) RoundTripTest::pipelineNative,
             (Callable<byte[]>) RoundTripTest::pipelineApi),
         Arguments.of("transcoder", (Callable<byte[]>) RoundTripTest::transcodeNative,
-            (Callable<byte[]>) RoundTripTest::transcodeApi));
+            (Callable<byte[]>) RoundTripTest::transcodeApi),
+        // The end of the stream (pictures held back for B pictures) and
+        // access units cut short (two pictures from one call), with flush;
+        // the transcoder also with its renditions on two threads.
+        Arguments.of("pipeline with flush, B pictures",
+            (Callable<byte[]>) () -> pipelineFlushNative(HIGH), (Callable<byte[]>) () -> pipelineFlushApi(HIGH)),
+        Arguments.of("pipeline with flush, damaged",
+            (Callable<byte[]>) () -> pipelineFlushNative(DAMAGED), (Callable<byte[]>) () -> pipelineFlushApi(DAMAGED)),
+        Arguments.of("transcoder with flush, B pictures",
+            (Callable<byte[]>) () -> transcodeFlushNative(HIGH, 1), (Callable<byte[]>) () -> transcodeFlushApi(HIGH, 1)),
+        Arguments.of("transcoder with flush, damaged",
+            (Callable<byte[]>) () -> transcodeFlushNative(DAMAGED, 1),
+            (Callable<byte[]>) () -> transcodeFlushApi(DAMAGED, 1)),
+        Arguments.of("transcoder with flush, damaged, two threads",
+            (Callable<byte[]>) () -> transcodeFlushNative(DAMAGED, 2),
+            (Callable<byte[]>) () -> transcodeFlushApi(DAMAGED, 2)));
   }
 
   @ParameterizedTest(name = "{0}")
@@ -397,6 +413,125 @@ class RoundTripTest {
           out.writeBytes(b);
         });
       }
+    }
+    return out.toByteArray();
+  }
+
+  // --- the end of the stream and damaged streams --------------------------------
+
+  private static final String HIGH = "avc_320x240_high.h264";
+  private static final String DAMAGED = "avc_160x120_damaged.h264";
+
+  private static int bigEndian(byte[] b) {
+    return ((b[0] & 0xFF) << 24) | ((b[1] & 0xFF) << 16) | ((b[2] & 0xFF) << 8) | (b[3] & 0xFF);
+  }
+
+  /** Time stamp and bytes of every access unit, write by write, then flush by flush. */
+  static byte[] pipelineFlushNative(String fixture) throws Exception {
+    AVCProcessor p = new AVCProcessor();
+    int guid = p.loadLibrary(filterModule().toAbsolutePath().toString());
+    long h = p.open(25, 1_000_000, 3, 1, 0, 1);
+    p.brew(guid, h);
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    byte[] length = new byte[4];
+    byte[] stamp = new byte[4];
+    List<byte[]> units = AnnexB.accessUnits(Fixtures.read(fixture));
+    for (int i = 0; i <= units.size(); i++) {
+      Arrays.fill(length, (byte) 0);
+      int r = i < units.size() ? p.write(40L * i, units.get(i), length, h) : p.flush(length, h);
+      if (i == units.size() && r == 1) i--; // flush until it returns 0
+      if (r != 1 || bigEndian(length) <= 0) continue;
+      byte[] data = new byte[bigEndian(length)];
+      p.read(stamp, data, h);
+      out.writeBytes(stamp);
+      out.writeBytes(data);
+    }
+    p.close(h);
+    return out.toByteArray();
+  }
+
+  static byte[] pipelineFlushApi(String fixture) throws Exception {
+    ProcessingModule module = ProcessingModule.load(filterModule());
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    java.util.function.Consumer<AccessUnit> keep = u -> {
+      out.writeBytes(ByteBuffer.allocate(4).putInt((int) u.timestamp()).array());
+      out.writeBytes(u.data());
+    };
+    try (Pipeline p = Pipeline.builder().frameRate(25).bitRate(1_000_000).build()) {
+      p.attach(module);
+      List<byte[]> units = AnnexB.accessUnits(Fixtures.read(fixture));
+      for (int i = 0; i < units.size(); i++) p.write(units.get(i), 40L * i).ifPresent(keep);
+      p.flush().forEach(keep);
+      assertTrue(p.flush().isEmpty(), "a second flush has nothing left");
+    }
+    return out.toByteArray();
+  }
+
+  private static final String[][] LADDER = {{"160", "120", "200000"}, {"96", "64", "100000"}};
+
+  /** Rendition, time stamp and bytes of every callback, skipped ones as a mark. */
+  static byte[] transcodeFlushNative(String fixture, int threads) throws Exception {
+    MIRVProcessor m = new MIRVProcessor();
+    long h = m.open(2);
+    for (int i = 0; i < 2; i++) {
+      m.apply(i + 1, "videoWidth", LADDER[i][0], h);
+      m.apply(i + 1, "videoHeight", LADDER[i][1], h);
+      m.apply(i + 1, "videoBR", LADDER[i][2], h);
+      m.apply(i + 1, "videoFPS", "30", h);
+      m.apply(i + 1, "videoKey", "60", h);
+      m.apply(i + 1, "videoEncProfile", "0", h);
+    }
+    m.start(h);
+    if (threads > 1) m.setThreads(threads, h);
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    MIRVProcessor.Receiver r = (index, timestamp, data) -> {
+      out.write(index);
+      out.writeBytes(ByteBuffer.allocate(4).putInt(timestamp).array());
+      if (data == null) {
+        out.write('-');
+        return;
+      }
+      byte[] b = new byte[data.remaining()];
+      data.get(b);
+      out.writeBytes(b);
+    };
+    List<byte[]> units = AnnexB.accessUnits(Fixtures.read(fixture));
+    for (int i = 0; i < units.size(); i++) m.write(r, 33L * i, units.get(i), h);
+    m.flush(r, h);
+    m.close(h);
+    return out.toByteArray();
+  }
+
+  static byte[] transcodeFlushApi(String fixture, int threads) throws Exception {
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    Transcoder.Listener keep = new Transcoder.Listener() {
+      @Override
+      public void accept(int rendition, long timestamp, ByteBuffer data) {
+        out.write(rendition + 1);
+        out.writeBytes(ByteBuffer.allocate(4).putInt((int) timestamp).array());
+        byte[] b = new byte[data.remaining()];
+        data.get(b);
+        out.writeBytes(b);
+      }
+
+      @Override
+      public void skipped(int rendition, long timestamp) {
+        out.write(rendition + 1);
+        out.writeBytes(ByteBuffer.allocate(4).putInt((int) timestamp).array());
+        out.write('-');
+      }
+    };
+    Transcoder.Builder b = Transcoder.builder().threads(threads);
+    for (String[] r : LADDER) {
+      b.rendition(Rendition.builder().size(Integer.parseInt(r[0]), Integer.parseInt(r[1]))
+          .bitRate(Integer.parseInt(r[2])).build());
+    }
+    try (Transcoder tr = b.build()) {
+      assertEquals(threads, tr.threads());
+      List<byte[]> units = AnnexB.accessUnits(Fixtures.read(fixture));
+      for (int i = 0; i < units.size(); i++) tr.write(units.get(i), 33L * i, keep);
+      assertTrue(tr.flush(keep) > 0, "pictures were held back");
+      assertEquals(0, tr.flush(keep), "a second flush has nothing left");
     }
     return out.toByteArray();
   }

@@ -20,7 +20,10 @@ import com.rudevud.media.NativeLibraries;
  * call then has two pictures: {@code decode} delivers the first and {@link
  * #next} the second. Call {@code next} after every {@code decode} until it
  * returns 0, and {@link #drain} at the end of the stream until it returns 0:
- * then N access units in give N pictures out.
+ * then N access units in give N pictures out. A cut non-reference picture
+ * comes out exactly as a decoder given each access unit whole conceals it; a
+ * cut reference picture is decoded again whole, which conceals it closely but
+ * not always to the byte.
  */
 public class AVCDecoder {
   static {

@@ -83,6 +83,7 @@ class StreamEndAndDamageTest {
     "avc_320x240_high.h264, 15",
     "avc_size_change.h264, 10",
     "avc_160x120_damaged.h264, 100",
+    "avc_160x120_damaged_pyramid.h264, 100",
   })
   void decoderGivesEveryPicture(String fixture, int count) throws Exception {
     List<byte[]> units = AnnexB.accessUnits(Fixtures.read(fixture));
@@ -91,24 +92,18 @@ class StreamEndAndDamageTest {
     assertEquals(count, pictures.size());
   }
 
-  @org.junit.jupiter.api.Test
-  void damagedAccessUnitsCostOnlyThemselves() throws Exception {
-    String fixture = "avc_160x120_damaged.h264";
+  @ParameterizedTest
+  @CsvSource({"avc_160x120_damaged.h264", "avc_160x120_damaged_pyramid.h264"})
+  void damagedAccessUnitsComeOutAsFfmpegDecodesThem(String fixture) throws Exception {
     int size = 160 * 120 * 3 / 2;
     List<byte[]> pictures = decodeAll(AnnexB.accessUnits(Fixtures.read(fixture)), size);
     List<byte[]> reference = ffmpegPictures(fixture, size);
     assertEquals(100, reference.size());
-    int identical = 0;
+    assertEquals(100, pictures.size());
     for (int i = 0; i < pictures.size(); i++) {
-      if (Arrays.equals(pictures.get(i), reference.get(i))) {
-        identical++;
-      } else {
-        // Concealment reads tables earlier pictures left behind: close to
-        // ffmpeg's, not to the byte.
-        assertTrue(psnr(pictures.get(i), reference.get(i)) > 25, "picture " + i);
-      }
+      assertTrue(Arrays.equals(pictures.get(i), reference.get(i)),
+          "picture " + i + ": " + psnr(pictures.get(i), reference.get(i)) + " dB");
     }
-    assertTrue(identical >= 85, identical + " of 100 byte-identical; only the 15 cut ones may differ");
   }
 
   /** Counts non-null callbacks per rendition. */
@@ -124,7 +119,8 @@ class StreamEndAndDamageTest {
   }
 
   @ParameterizedTest
-  @CsvSource({"avc_320x240_high.h264, 15", "avc_160x120_damaged.h264, 100", "avc_size_change.h264, 10"})
+  @CsvSource({"avc_320x240_high.h264, 15", "avc_160x120_damaged.h264, 100",
+      "avc_160x120_damaged_pyramid.h264, 100", "avc_size_change.h264, 10"})
   void transcoderGivesEveryPictureToEveryRendition(String fixture, int count) throws Exception {
     List<byte[]> units = AnnexB.accessUnits(Fixtures.read(fixture));
     MIRVProcessor mirv = new MIRVProcessor();
@@ -150,7 +146,8 @@ class StreamEndAndDamageTest {
   }
 
   @ParameterizedTest
-  @CsvSource({"avc_320x240_high.h264, 15", "avc_160x120_damaged.h264, 100"})
+  @CsvSource({"avc_320x240_high.h264, 15", "avc_160x120_damaged.h264, 100",
+      "avc_160x120_damaged_pyramid.h264, 100"})
   void pipelineGivesEveryPicture(String fixture, int count) throws Exception {
     List<byte[]> units = AnnexB.accessUnits(Fixtures.read(fixture));
     AVCProcessor processor = new AVCProcessor();
