@@ -2,9 +2,9 @@
 // com.rudevud.io.rtp.transform.srtp.OpenSSLWrapper. A cipher handle names a
 // slot of the table of live cipher contexts (bridge/slot_table.h): a
 // destroyed or made-up handle finds nothing, and a call that overlaps another
-// on the same context is refused. init keys the context once, and each
-// process call makes its counter-mode key stream from it (aes_ctr.h) without
-// re-initialising it.
+// on the same context is refused. init keys the context once; each process
+// call only sets its counter block (aes_ctr.h: OpenSSL's counter-mode
+// implementation called directly, or the ECB fallback).
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -21,7 +21,7 @@ namespace {
 
 jboolean Bool(int v) { return v == 1 ? JNI_TRUE : JNI_FALSE; }
 
-rdd::SlotTable<srtp::CipherSession> ciphers;
+rdd::SlotTable<srtp::Aes128Ctr> ciphers;
 
 }  // namespace
 
@@ -44,14 +44,10 @@ Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_OpenSSL_1Init(JNIEnv*, job
 
 JNIEXPORT jlong JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1create(JNIEnv*, jobject) {
-  auto* session = new (std::nothrow) srtp::CipherSession;
+  auto* session = new (std::nothrow) srtp::Aes128Ctr(srtp::Aes128CtrDirect(), srtp::Aes128Ecb());
   if (session == nullptr) return 0;
-  session->ctx = EVP_CIPHER_CTX_new();
-  const int64_t handle = session->ctx != nullptr ? ciphers.Insert(session) : 0;
-  if (handle == 0) {
-    EVP_CIPHER_CTX_free(session->ctx);
-    delete session;
-  }
+  const int64_t handle = session->ok() ? ciphers.Insert(session) : 0;
+  if (handle == 0) delete session;
   return handle;
 }
 
@@ -59,10 +55,7 @@ Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1create(JNI
 JNIEXPORT void JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1destroy(JNIEnv*, jobject,
                                                                               jlong ctx) {
-  srtp::CipherSession* session = ciphers.Remove(ctx);
-  if (session == nullptr) return;
-  EVP_CIPHER_CTX_free(session->ctx);
-  delete session;
+  delete ciphers.Remove(ctx);
 }
 
 // Sets the key; encryption direction (counter mode is its own inverse). A
@@ -71,11 +64,10 @@ JNIEXPORT jboolean JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1init(JNIEnv* env, jobject,
                                                                            jlong ctx,
                                                                            jbyteArray key) {
-  rdd::InFlight<srtp::CipherSession> session(ciphers, ctx, "OpenSSLWrapper.AES128CTR_CTX_init");
+  rdd::InFlight<srtp::Aes128Ctr> session(ciphers, ctx, "OpenSSLWrapper.AES128CTR_CTX_init");
   unsigned char k[16];
   if (!session || !srtp::CopyBlock16(env, key, k)) return JNI_FALSE;
-  session->keyed = srtp::KeyAes128(session->ctx, srtp::Aes128Ecb(), k);
-  return Bool(session->keyed ? 1 : 0);
+  return session->SetKey(k) ? JNI_TRUE : JNI_FALSE;
 }
 
 // Transforms inOut[offset, offset + len) in place with a key stream started
@@ -84,17 +76,15 @@ Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1init(JNIEn
 JNIEXPORT jboolean JNICALL
 Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1process(
     JNIEnv* env, jobject, jlong ctx, jbyteArray iv, jbyteArray inOut, jint offset, jint len) {
-  rdd::InFlight<srtp::CipherSession> session(ciphers, ctx,
-                                             "OpenSSLWrapper.AES128CTR_CTX_process");
+  rdd::InFlight<srtp::Aes128Ctr> session(ciphers, ctx, "OpenSSLWrapper.AES128CTR_CTX_process");
   unsigned char counter[16];
-  if (!session || !session->keyed || !srtp::CopyBlock16(env, iv, counter)) return JNI_FALSE;
+  if (!session || !session->keyed() || !srtp::CopyBlock16(env, iv, counter)) return JNI_FALSE;
   if (!srtp::InRange(env, inOut, offset, len)) return JNI_FALSE;
 
   rdd::jni::PinnedArray data(env, inOut, 0);
   if (!data.ok()) return JNI_FALSE;
-  return srtp::KeyStreamXor(session->ctx, counter, data.bytes() + offset, static_cast<size_t>(len))
-             ? JNI_TRUE
-             : JNI_FALSE;
+  return session->Apply(counter, data.bytes() + offset, static_cast<size_t>(len)) ? JNI_TRUE
+                                                                                  : JNI_FALSE;
 }
 
 }  // extern "C"

@@ -1,21 +1,22 @@
-// What the SRTP natives share: AES-128 (ECB, for the counter-mode key
-// stream of aes_ctr.h) and SHA-1, fetched from OpenSSL
-// once when the JVM loads the library, and the cipher context's record.
+// What the SRTP natives share: AES-128 (OpenSSL's counter-mode implementation
+// for the direct path of aes_ctr.h, ECB for its fallback) and SHA-1, fetched
+// from OpenSSL once when the JVM loads the library.
 #pragma once
 
 #include <openssl/evp.h>
 
 namespace srtp {
 
+struct CtrFunctions;  // aes_ctr.h
+
 // Non-null once the library is loaded (JNI_OnLoad refuses the load when
 // OpenSSL cannot provide them).
 const EVP_CIPHER* Aes128Ecb();
 const EVP_MD* Sha1();
 
-// A cipher context and whether a key was set in it successfully.
-struct CipherSession {
-  EVP_CIPHER_CTX* ctx = nullptr;
-  bool keyed = false;
-};
+// The counter-mode functions for Aes128Ctr's direct path; null when the load
+// did not find them all or they failed the known-answer check (the natives
+// then use the ECB fallback).
+const CtrFunctions* Aes128CtrDirect();
 
 }  // namespace srtp
