@@ -1,4 +1,5 @@
 // H.264 decoding: VideoDecoder and the natives of AVCDecoder.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -15,20 +16,32 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+AVCodecContext* VideoDecoder::NewContext(bool chunks) {
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  if (c == nullptr) return nullptr;
+  // In chunks, the input may be cut at any packet boundary, not only between
+  // pictures.
+  if (chunks) c->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+  // The band callback tells when a picture's slices reached its bottom row:
+  // that is when libavcodec finishes a picture fed in chunks, and what tells
+  // a whole unit that was cut short.
+  c->opaque = this;
+  c->draw_horiz_band = &VideoDecoder::OnBand;
+  c->slice_flags |= SLICE_FLAG_ALLOW_FIELD;
+  c->get_buffer2 = &VideoDecoder::GetBuffer;
+  if (avcodec_open2(c, codec, nullptr) < 0) {
+    avcodec_free_context(&c);
+    return nullptr;
+  }
+  return c;
+}
+
 void VideoDecoder::open() {
   codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  context = avcodec_alloc_context3(codec);
-  if (context == nullptr) return;
-  // The input may be cut at any packet boundary, not only between pictures.
-  context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
-  // The band callback tells when a picture's slices reached its bottom row:
-  // that is when libavcodec finishes a picture fed in chunks.
-  context->opaque = this;
-  context->draw_horiz_band = &VideoDecoder::OnBand;
-  context->slice_flags |= SLICE_FLAG_ALLOW_FIELD;
   frame = av_frame_alloc();
   packet = av_packet_alloc();
-  if (avcodec_open2(context, codec, nullptr) < 0) {
+  context = NewContext(false);
+  if (context == nullptr) {
     rdd::log::Puts("AVC decoder codec not opened");
     return;
   }
@@ -45,6 +58,15 @@ void VideoDecoder::open() {
     // between calls, as when they were not.
     rdd::log::Printf("AVC decoder codec opened %d\n", 0);
   }
+}
+
+int VideoDecoder::GetBuffer(AVCodecContext* context, AVFrame* picture, int flags) {
+  const int result = avcodec_default_get_buffer2(context, picture, flags);
+  auto* self = static_cast<VideoDecoder*>(context->opaque);
+  if (result == 0 && self != nullptr && picture->buf[0] != nullptr) {
+    self->lastPicture_ = picture->buf[0]->buffer;
+  }
+  return result;
 }
 
 void VideoDecoder::OnBand(AVCodecContext* context, const AVFrame* src, int*, int y, int, int height) {
@@ -72,7 +94,7 @@ void VideoDecoder::Remember(const AVFrame* picture) {
     spare_.push_back(kept);
     return;
   }
-  decoded_.push_back({kept, inputOrder_, inputKey_});
+  decoded_.push_back({kept, inputOrder_, inputKey_, unitSerial_});
   // libavcodec holds back at most 16 pictures; older ones were dropped.
   while (decoded_.size() > kMaxHeldBack) {
     av_frame_unref(decoded_.front().frame);
@@ -81,11 +103,12 @@ void VideoDecoder::Remember(const AVFrame* picture) {
   }
 }
 
-void VideoDecoder::Forget(const AVFrame* output) {
+bool VideoDecoder::Forget(const AVFrame* output, Decoded* was) {
   for (size_t i = 0; i < decoded_.size(); ++i) {
     if (output->buf[0] == nullptr || decoded_[i].frame->buf[0]->buffer != output->buf[0]->buffer) {
       continue;
     }
+    if (was != nullptr) *was = decoded_[i];
     // Pictures decoded before it that come earlier in output order were
     // dropped by libavcodec (late pictures); they will not come out.
     const int order = decoded_[i].order;
@@ -99,8 +122,9 @@ void VideoDecoder::Forget(const AVFrame* output) {
       }
     }
     decoded_.resize(kept);
-    return;
+    return true;
   }
+  return false;
 }
 
 void VideoDecoder::ForgetAll() {
@@ -217,7 +241,18 @@ void VideoDecoder::Collect() {
       spare_.push_back(f);
       return;
     }
-    Forget(f);
+    Decoded was{};
+    if (Forget(f, &was) && was.serial >= keySerial_) {
+      const bool produced = std::find(producedSinceKey_.begin(), producedSinceKey_.end(), was.order) !=
+                            producedSinceKey_.end();
+      if (produced && was.serial <= dedupUpTo_) {
+        // Decoded again on going over to chunks, and already queued once.
+        av_frame_unref(f);
+        spare_.push_back(f);
+        continue;
+      }
+      if (!chunked_ && !produced) producedSinceKey_.push_back(was.order);
+    }
     pending_.push_back(f);
     while (pending_.size() > kMaxWaiting) {
       av_frame_unref(pending_.front());
@@ -347,6 +382,9 @@ int VideoDecoder::HandOut() {
   refusedWaiting_ = false;
   while (!pending_.empty()) {
     AVFrame* f = pending_.front();
+    // A picture whose unit was left unfinished waits until the next call
+    // tells whether the rest of it follows.
+    if (incomplete_ && f->buf[0] != nullptr && f->buf[0]->buffer == incompleteBuffer_) return 0;
     pending_.pop_front();
     av_frame_unref(frame);
     av_frame_move_ref(frame, f);
@@ -369,13 +407,195 @@ int VideoDecoder::HandOut() {
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Whole access units, and going over to chunks.
+
+void VideoDecoder::ResetWhole() {
+  prefix_.clear();
+  historyBytes_.clear();
+  history_.clear();
+  historyValid_ = false;
+  producedSinceKey_.clear();
+  keySerial_ = unitSerial_ + 1;
+  incomplete_ = false;
+  incompleteBuffer_ = nullptr;
+}
+
+bool VideoDecoder::Record(const uint8_t* data, size_t size, bool key) {
+  if (!historyValid_) return false;
+  if (history_.size() >= kMaxHistoryUnits || historyBytes_.size() + size > kMaxHistoryBytes) {
+    // Too long a run since the IDR picture to decode again.
+    historyBytes_.clear();
+    history_.clear();
+    historyValid_ = false;
+    return false;
+  }
+  try {
+    const size_t offset = historyBytes_.size();
+    historyBytes_.insert(historyBytes_.end(), data, data + size);
+    history_.push_back({offset, size, packet->pts, inputOrder_, key, unitSerial_});
+  } catch (const std::bad_alloc&) {
+    historyBytes_.clear();
+    history_.clear();
+    historyValid_ = false;
+    return false;
+  }
+  return true;
+}
+
+void VideoDecoder::EndIncomplete() {
+  // libavcodec concealed and ended the picture at the end of its unit, as
+  // the ffmpeg command line does: it goes out as it is.
+  incomplete_ = false;
+  incompleteBuffer_ = nullptr;
+  ++finishedDamaged;
+  ++finishedInPlace;
+}
+
+bool VideoDecoder::SendOne(const uint8_t* data, size_t size, int64_t pts) {
+  AVPacket* p = av_packet_alloc();
+  if (p == nullptr || av_new_packet(p, static_cast<int>(size)) < 0) {
+    av_packet_free(&p);
+    return false;
+  }
+  std::memcpy(p->data, data, size);
+  p->pts = pts;
+  Send(p);
+  av_packet_free(&p);
+  return true;
+}
+
+bool VideoDecoder::GoOverToChunks() {
+  if (!historyValid_ || history_.empty()) return false;
+  AVCodecContext* fresh = NewContext(false);
+  if (fresh == nullptr) return false;
+  fresh->has_b_frames = context->has_b_frames;
+
+  // Pictures from before the IDR picture that the old context still holds
+  // come out first; the ones since are decoded again below.
+  avcodec_send_packet(context, nullptr);
+  for (;;) {
+    AVFrame* f = nullptr;
+    if (!spare_.empty()) {
+      f = spare_.back();
+      spare_.pop_back();
+    } else if ((f = av_frame_alloc()) == nullptr) {
+      break;
+    }
+    if (avcodec_receive_frame(context, f) < 0) {
+      spare_.push_back(f);
+      break;
+    }
+    Decoded was{};
+    if (Forget(f, &was) && was.serial < keySerial_) {
+      pending_.push_back(f);
+    } else {
+      av_frame_unref(f);
+      spare_.push_back(f);
+    }
+  }
+  ForgetAll();
+  avcodec_free_context(&context);
+  context = fresh;
+
+  // The held-back picture is decoded again, joined with the rest of it.
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if ((*it)->buf[0] != nullptr && (*it)->buf[0]->buffer == incompleteBuffer_) {
+      av_frame_unref(*it);
+      spare_.push_back(*it);
+      pending_.erase(it);
+      break;
+    }
+  }
+  producedSinceKey_.erase(
+      std::remove(producedSinceKey_.begin(), producedSinceKey_.end(), incompleteOrder_),
+      producedSinceKey_.end());
+  incomplete_ = false;
+  incompleteBuffer_ = nullptr;
+
+  // Every unit since the IDR picture but the split one, whole (a cut one
+  // among them is ended at the end of its unit, as before); pictures that
+  // were queued already are not queued twice.
+  dedupUpTo_ = history_.back().serial;
+  for (size_t i = 0; i + 1 < history_.size(); ++i) {
+    const Unit& u = history_[i];
+    inputOrder_ = u.order;
+    inputKey_ = u.key;
+    unitSerial_ = u.serial;
+    SendOne(historyBytes_.data() + u.offset, u.size, u.pts);
+    Collect();
+  }
+  unitSerial_ = history_.back().serial - 1;  // the split unit comes next
+  context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+  chunked_ = true;
+  return true;
+}
+
+// Puts `head` before the input of `size` bytes, in a new input buffer.
+// Null when memory is short (the input is then as it was).
+static uint8_t* JoinInput(AVBufferRef*& input, const uint8_t* head, size_t headSize, int& size) {
+  const size_t total = headSize + static_cast<size_t>(size);
+  if (total > static_cast<size_t>(INT32_MAX) - rdd::ff::kInputPadding) return nullptr;
+  AVBufferRef* joined = av_buffer_alloc(total + rdd::ff::kInputPadding);
+  if (joined == nullptr) return nullptr;
+  std::memcpy(joined->data, head, headSize);
+  if (size > 0) std::memcpy(joined->data + headSize, input->data, static_cast<size_t>(size));
+  std::memset(joined->data + total, 0, rdd::ff::kInputPadding);
+  av_buffer_unref(&input);
+  input = joined;
+  size = static_cast<int>(total);
+  return joined->data;
+}
+
+int VideoDecoder::DecodeWhole(const uint8_t* in, int size, bool idrStart, int64_t pts) {
+  if (!prefix_.empty()) {
+    in = JoinInput(input_, prefix_.data(), prefix_.size(), size);
+    prefix_.clear();
+    if (in == nullptr) return 0;
+  }
+  ++unitSerial_;
+  if (idrStart) {
+    keySerial_ = unitSerial_;
+    producedSinceKey_.clear();
+    historyBytes_.clear();
+    history_.clear();
+    historyValid_ = true;
+  }
+  if (parser_ != nullptr && parserContext_ != nullptr) {
+    uint8_t* parsed = nullptr;
+    int parsedSize = 0;
+    av_parser_parse2(parser_, parserContext_, &parsed, &parsedSize, in, size, AV_NOPTS_VALUE,
+                     AV_NOPTS_VALUE, 0);
+    inputOrder_ = parser_->output_picture_number;
+    inputKey_ = parser_->key_frame == 1;
+  }
+  packet->buf = av_buffer_ref(input_);
+  if (packet->buf == nullptr) return 0;
+  packet->data = packet->buf->data;
+  packet->size = size;
+  packet->pts = pts;
+  Record(in, static_cast<size_t>(size), inputKey_);
+
+  bottomReached_ = false;
+  bandSeen_ = false;
+  lastPicture_ = nullptr;
+  if (Send(packet) == AVERROR(EAGAIN)) rdd::log::Printf("decoder did not take %d bytes\n", size);
+  Collect();
+  if (!bottomReached_ && lastPicture_ != nullptr) {
+    incomplete_ = true;
+    incompleteBuffer_ = lastPicture_;
+    incompleteOrder_ = inputOrder_;
+  }
+  return 0;
+}
+
 int VideoDecoder::DecodeInput(int size, uint32_t ts) {
   int result = 0;
   try {
     pictureReady = 0;
     const uint8_t* in = input_ != nullptr ? input_->data : nullptr;
     if (!HasStartCode(in, size)) return RefuseInput(in, size);
-    if (frame == nullptr || packet == nullptr || !avcodec_is_open(context)) return 0;
+    if (frame == nullptr || packet == nullptr || context == nullptr || !avcodec_is_open(context)) return 0;
 
     if (refusedWaiting_ && !pending_.empty()) {
       // A picture refused for the caller's array waits for next() only until
@@ -386,7 +606,7 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     }
     refusedWaiting_ = false;
 
-    const InputShape shape = Scan(in, size);
+    InputShape shape = Scan(in, size);
     if (shape.pictures > 1) {
       rdd::log::Printf("AVC decoder warning, %d pictures in one input: give one access unit per call\n",
              shape.pictures);
@@ -395,7 +615,50 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
       // A new stream after the end of the last one.
       avcodec_flush_buffers(context);
       ForgetAll();
+      ResetWhole();
       draining_ = false;
+    }
+    // 64-bit product: a 32-bit one wraps after 4,294,967 ms of stream.
+    const int64_t pts = static_cast<int64_t>(ts) * 1000;
+
+    if (!chunked_) {
+      if (incomplete_ && shape.hasSlice && !shape.beginsUnit) {
+        // The rest of the picture held back: it came split over two calls.
+        const Unit split = history_.empty() ? Unit{} : history_.back();
+        std::vector<uint8_t> head;
+        if (historyValid_ && !history_.empty()) {
+          head.assign(historyBytes_.begin() + static_cast<std::ptrdiff_t>(split.offset),
+                      historyBytes_.begin() + static_cast<std::ptrdiff_t>(split.offset + split.size));
+        }
+        if (!head.empty() && GoOverToChunks()) {
+          in = JoinInput(input_, head.data(), head.size(), size);
+          if (in == nullptr) return 0;
+          shape = Scan(in, size);
+        } else {
+          rdd::log::Puts("AVC decoder warning, a picture split over two calls could not be joined");
+          EndIncomplete();
+          context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+          chunked_ = true;
+        }
+        historyBytes_.clear();
+        history_.clear();
+        historyValid_ = false;
+        prefix_.clear();
+      } else {
+        if (incomplete_) EndIncomplete();
+        if (!shape.hasSlice) {
+          // Parameter sets, SEI or a delimiter: they go in with their slices.
+          prefix_.insert(prefix_.end(), in, in + size);
+          if (prefix_.size() > kMaxHistoryBytes) prefix_.clear();
+        } else {
+          DecodeWhole(in, size, shape.idrStart, pts);
+        }
+        result = HandOut();
+        picturelessInputs_ = result == 1 ? 0 : picturelessInputs_ + 1;
+        timestamp = ts;
+        av_packet_unref(packet);
+        return result;
+      }
     }
 
     // With input cut at any boundary, libavcodec finishes a picture only when
@@ -414,13 +677,13 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     // unit: its missing part is lost (packet loss, a cut input), and waiting
     // for it would hold up every picture after it.
     if (pictureOpen_ && shape.beginsUnit) FinishOpenPicture();
+    if (shape.beginsUnit) ++unitSerial_;
 
     packet->buf = av_buffer_ref(input_);
     if (packet->buf == nullptr) return 0;
     packet->data = packet->buf->data;
     packet->size = size;
-    // 64-bit product: a 32-bit one wraps after 4,294,967 ms of stream.
-    packet->pts = static_cast<int64_t>(ts) * 1000;
+    packet->pts = pts;
 
     if (parser_ != nullptr && parserContext_ != nullptr && shape.hasSlice) {
       uint8_t* parsed = nullptr;
@@ -482,7 +745,10 @@ int VideoDecoder::next() {
 int VideoDecoder::drain() {
   try {
     pictureReady = 0;
-    if (frame == nullptr || !avcodec_is_open(context)) return 0;
+    if (frame == nullptr || context == nullptr || !avcodec_is_open(context)) return 0;
+    // The end of the stream: a picture held back was cut short.
+    if (incomplete_) EndIncomplete();
+    prefix_.clear();
     if (!pending_.empty()) return HandOut();
     if (!draining_) {
       if (pictureOpen_) FinishOpenPicture();
@@ -506,6 +772,7 @@ void VideoDecoder::DropPending() {
   pending_.clear();
   pictureOpen_ = false;
   openInput_.clear();
+  ResetWhole();
 }
 
 void VideoDecoder::close() {

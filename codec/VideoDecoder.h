@@ -1,6 +1,18 @@
 // One H.264 decoder instance on libavcodec (Annex B input, one access unit a
 // call; a picture may also arrive split over consecutive calls).
 //
+// Each access unit is decoded whole, as libavcodec decodes a stream split
+// into access units by its parser (the ffmpeg command line): a unit cut
+// short by packet loss is concealed and ended at the end of its call, and
+// every picture comes out as from that decoder. Parameter sets and SEI given
+// in calls of their own wait for the slices of their unit. A unit whose
+// picture stays unfinished is held back until the next call tells a cut
+// from a split: when the next call carries the rest of the picture, the
+// decoder goes over to decoding in chunks (libavcodec's chunks flag): the
+// pictures since the last IDR picture are decoded again in a new context,
+// with the split picture joined, and from then on a picture is finished
+// only once its slices reach its bottom row or a new access unit begins.
+//
 // Pictures are handed out in `frame` as 8-bit planar 4:2:0 (format
 // AV_PIX_FMT_YUV420P, or AV_PIX_FMT_YUVJ420P for full-range streams): other
 // formats the stream decodes to are converted with libswscale.
@@ -93,10 +105,19 @@ class VideoDecoder {
   // Pictures that a new access unit found unfinished and that were finished
   // (concealed where their data was missing) before it was decoded.
   uint64_t finishedDamaged = 0;
-  // Of those, the ones finished without decoding their data again
-  // (non-reference pictures): they come out exactly as from a decoder that
-  // was given each access unit whole.
+  // Of those, the ones finished without decoding their data again: they come
+  // out exactly as from a decoder that was given each access unit whole.
+  // Every one while decoding whole units; in chunks only non-reference
+  // pictures.
   uint64_t finishedInPlace = 0;
+  // Whether the decoder has gone over to decoding in chunks (a picture came
+  // split over two calls).
+  bool chunked() const { return chunked_; }
+
+  // Most bytes and access units kept since the last IDR picture for going
+  // over to chunks; a longer run goes over without decoding it again.
+  static constexpr size_t kMaxHistoryBytes = size_t{8} << 20;
+  static constexpr size_t kMaxHistoryUnits = 600;
 
  private:
   AVBufferRef* input_ = nullptr;  // reused, refcounted packet payload
@@ -112,8 +133,9 @@ class VideoDecoder {
   // picture libavcodec chose to output at its start is taken from here.
   struct Decoded {
     AVFrame* frame;
-    int order;   // picture order count
-    bool key;    // an IDR or recovery point picture
+    int order;        // picture order count
+    bool key;         // an IDR or recovery point picture
+    uint64_t serial;  // the access unit it came from (unitSerial_)
   };
   std::deque<Decoded> decoded_;
   AVCodecParserContext* parser_ = nullptr;  // picture order counts of the input
@@ -127,10 +149,49 @@ class VideoDecoder {
   bool draining_ = false;
   bool refusedWaiting_ = false;  // pending_.front() is a kept refused picture
 
+  // Decoding whole units (until a picture comes split).
+  bool chunked_ = false;
+  std::vector<uint8_t> prefix_;  // parameter sets and SEI waiting for their slices
+  uint64_t unitSerial_ = 0;      // access units sent, whole or first chunk
+  uint64_t keySerial_ = 0;       // the last IDR picture's unit
+  // The access units since the last IDR picture, whole, in one buffer.
+  struct Unit {
+    size_t offset;
+    size_t size;
+    int64_t pts;
+    int order;
+    bool key;
+    uint64_t serial;
+  };
+  std::vector<uint8_t> historyBytes_;
+  std::vector<Unit> history_;
+  bool historyValid_ = false;
+  std::vector<int> producedSinceKey_;  // picture order counts queued since that picture
+  uint64_t dedupUpTo_ = 0;  // after going over: units whose pictures may come out twice
+  // The last unit's picture did not reach its bottom row: it is held back
+  // (the picture with buffer `incompleteBuffer_`) until the next call.
+  bool incomplete_ = false;
+  const AVBuffer* incompleteBuffer_ = nullptr;
+  int incompleteOrder_ = 0;
+  const AVBuffer* lastPicture_ = nullptr;  // the buffer of the last picture begun
+
+  int DecodeWhole(const uint8_t* in, int size, bool idrStart, int64_t pts);
+  bool Record(const uint8_t* data, size_t size, bool key);
+  // The next unit began: the held-back picture was cut short, not split.
+  void EndIncomplete();
+  // Goes over to chunks: a new context decodes the units since the last IDR
+  // picture again. False when it could not (the old context is kept).
+  bool GoOverToChunks();
+  AVCodecContext* NewContext(bool chunks);
+  bool SendOne(const uint8_t* data, size_t size, int64_t pts);
+  void ResetWhole();
+
   SwsContext* converter_ = nullptr;  // to 8-bit 4:2:0, for streams in another format
   std::deque<AVFrame*> pending_;  // decoded, not yet handed out (oldest first)
   std::vector<AVFrame*> spare_;   // emptied frames for reuse
 
+  // libavcodec's own buffer allocation, noting the buffer of each picture.
+  static int GetBuffer(AVCodecContext* context, AVFrame* picture, int flags);
   static void OnBand(AVCodecContext* context, const AVFrame* src, int offset[AV_NUM_DATA_POINTERS],
                      int y, int type, int height);
   int Send(const AVPacket* packet);
@@ -140,7 +201,8 @@ class VideoDecoder {
   // would have output when finishing it.
   void FinishInPlace();
   void Remember(const AVFrame* picture);
-  void Forget(const AVFrame* output);
+  // Drops what is remembered of an output picture; false when nothing was.
+  bool Forget(const AVFrame* output, Decoded* was = nullptr);
   void ForgetAll();
   int HandOut();
   // Replaces the picture in `frame` by its 8-bit 4:2:0 conversion.

@@ -65,10 +65,13 @@ std::vector<Picture> DecodeAll(VideoDecoder& d, const std::vector<std::vector<ui
 }
 
 TEST(DamagedStream, CutAccessUnitsComeOutAsFfmpegDecodesThem) {
-  // One non-reference access unit in seven lost its tail. Without B-pyramid
-  // the picture due out when a cut one ends is that picture itself; with it,
-  // often an earlier one that was held back.
-  for (const char* name : {"avc_160x120_damaged.h264", "avc_160x120_damaged_pyramid.h264"}) {
+  // One access unit in seven lost its tail: a non-reference picture, or a
+  // reference one (P, or a B of the pyramid) whose concealment the pictures
+  // after it inherit. Without B-pyramid the picture due out when a cut one
+  // ends is that picture itself; with it, often an earlier one that was held
+  // back.
+  for (const char* name : {"avc_160x120_damaged.h264", "avc_160x120_damaged_pyramid.h264",
+                           "avc_160x120_damaged_ref.h264", "avc_160x120_damaged_pyramid_ref.h264"}) {
     const auto units = AccessUnits(ReadFixture(name));
     ASSERT_EQ(units.size(), 100u) << name;
     const size_t size = 160 * 120 * 3 / 2;
@@ -106,6 +109,21 @@ TEST(DamagedStream, IntactStreamsNeverFinishAPictureEarly) {
   }
 }
 
+// An access unit in two pieces, split before its third slice.
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> SplitBeforeThirdSlice(const std::vector<uint8_t>& u) {
+  size_t cut = 0;
+  int slices = 0;
+  for (size_t k = 0; k + 4 < u.size() && cut == 0; ++k) {
+    const int type = u[k + 4] & 0x1F;
+    if (u[k] == 0 && u[k + 1] == 0 && u[k + 2] == 0 && u[k + 3] == 1 && (type == 1 || type == 5) &&
+        ++slices == 3) {
+      cut = k;
+    }
+  }
+  return {std::vector<uint8_t>(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(cut)),
+          std::vector<uint8_t>(u.begin() + static_cast<std::ptrdiff_t>(cut), u.end())};
+}
+
 TEST(DamagedStream, PictureSplitOverTwoCallsComesOutWithItsLastSlices) {
   const auto units = AccessUnits(ReadFixture("avc_160x120_slices.h264"));
   const auto whole = FfmpegPictures("avc_160x120_slices.h264", 160 * 120 * 3 / 2);
@@ -113,19 +131,8 @@ TEST(DamagedStream, PictureSplitOverTwoCallsComesOutWithItsLastSlices) {
   VideoDecoder d;
   Printed([&] { d.open(); });
   for (size_t i = 0; i < units.size(); ++i) {
-    // Split before the third of four slices.
-    const auto& u = units[i];
-    size_t cut = 0;
-    int slices = 0;
-    for (size_t k = 0; k + 4 < u.size() && cut == 0; ++k) {
-      if (u[k] == 0 && u[k + 1] == 0 && u[k + 2] == 0 && u[k + 3] == 1 && ((u[k + 4] & 0x1F) == 1 || (u[k + 4] & 0x1F) == 5) &&
-          ++slices == 3) {
-        cut = k;
-      }
-    }
-    ASSERT_GT(cut, 0u) << i;
-    const std::vector<uint8_t> head(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(cut));
-    const std::vector<uint8_t> tail(u.begin() + static_cast<std::ptrdiff_t>(cut), u.end());
+    const auto [head, tail] = SplitBeforeThirdSlice(units[i]);
+    ASSERT_FALSE(head.empty()) << i;
     EXPECT_EQ(d.decode(Signed(head), static_cast<int>(head.size()), 0), 0) << i;
     int r = 0;
     Printed([&] { r = d.decode(Signed(tail), static_cast<int>(tail.size()), 0); });
@@ -133,6 +140,71 @@ TEST(DamagedStream, PictureSplitOverTwoCallsComesOutWithItsLastSlices) {
     EXPECT_EQ(Packed(d), whole[i]) << i;
   }
   EXPECT_EQ(d.finishedDamaged, 0u);
+  EXPECT_TRUE(d.chunked());
+}
+
+TEST(DamagedStream, FirstSplitPictureMidStreamLosesNothing) {
+  // Whole units, then one in two pieces: the decoder goes over to chunks,
+  // decoding the units since the IDR picture again, and every picture still
+  // comes out once, in order, as ffmpeg decodes the stream. Right after an
+  // IDR picture the pictures before it that were still held back come out
+  // first; later, pictures already handed out are not handed out again.
+  const char* name = "avc_160x120_slices_bframes.h264";
+  const auto units = AccessUnits(ReadFixture(name));
+  ASSERT_EQ(units.size(), 40u);
+  const auto reference = FfmpegPictures(name, 160 * 120 * 3 / 2);
+  ASSERT_EQ(reference.size(), 40u);
+  for (size_t split : {0, 1, 4, 13, 20, 21, 22, 33, 39}) {
+    std::vector<std::vector<uint8_t>> inputs(units.begin(), units.end());
+    auto [head, tail] = SplitBeforeThirdSlice(units[split]);
+    inputs[split] = tail;
+    inputs.insert(inputs.begin() + static_cast<std::ptrdiff_t>(split), head);
+    VideoDecoder d;
+    std::vector<Picture> out;
+    const std::string printed = Printed([&] {
+      d.open();
+      out = DecodeAll(d, inputs);
+    });
+    EXPECT_TRUE(d.chunked()) << split;
+    EXPECT_EQ(d.finishedDamaged, 0u) << split;
+    EXPECT_EQ(printed.find("warning"), std::string::npos) << split << printed;
+    ASSERT_EQ(out.size(), 40u) << "split at " << split;
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_TRUE(out[i] == reference[i]) << "split at " << split << ", picture " << i << ": "
+                                          << Psnr(out[i], reference[i]) << " dB";
+    }
+  }
+}
+
+TEST(DamagedStream, OneNalUnitPerCallComesOutWhole) {
+  // As a depacketiser hands them over: parameter sets, SEI and each slice of
+  // half a row in a call of its own.
+  const char* name = "avc_160x120_slices_bframes.h264";
+  const auto units = AccessUnits(ReadFixture(name));
+  const auto reference = FfmpegPictures(name, 160 * 120 * 3 / 2);
+  ASSERT_EQ(reference.size(), 40u);
+  std::vector<std::vector<uint8_t>> inputs;
+  for (const auto& u : units) {
+    size_t begin = 0;
+    for (size_t k = 4; k + 3 < u.size(); ++k) {
+      if (u[k] == 0 && u[k + 1] == 0 && u[k + 2] == 0 && u[k + 3] == 1) {
+        inputs.emplace_back(u.begin() + static_cast<std::ptrdiff_t>(begin), u.begin() + static_cast<std::ptrdiff_t>(k));
+        begin = k;
+      }
+    }
+    inputs.emplace_back(u.begin() + static_cast<std::ptrdiff_t>(begin), u.end());
+  }
+  ASSERT_GT(inputs.size(), 40u * 16);
+  VideoDecoder d;
+  std::vector<Picture> out;
+  Printed([&] {
+    d.open();
+    out = DecodeAll(d, inputs);
+  });
+  EXPECT_TRUE(d.chunked());
+  EXPECT_EQ(d.finishedDamaged, 0u);
+  ASSERT_EQ(out.size(), 40u);
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_TRUE(out[i] == reference[i]) << "picture " << i;
 }
 
 TEST(DamagedStream, TwoAccessUnitsInOneCallPrintOneLine) {

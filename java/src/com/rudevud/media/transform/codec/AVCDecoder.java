@@ -20,10 +20,14 @@ import com.rudevud.media.NativeLibraries;
  * call then has two pictures: {@code decode} delivers the first and {@link
  * #next} the second. Call {@code next} after every {@code decode} until it
  * returns 0, and {@link #drain} at the end of the stream until it returns 0:
- * then N access units in give N pictures out. A cut non-reference picture
- * comes out exactly as a decoder given each access unit whole conceals it; a
- * cut reference picture is decoded again whole, which conceals it closely but
- * not always to the byte.
+ * then N access units in give N pictures out. A cut picture, and every
+ * picture predicted from it, comes out byte for byte as libavcodec decodes the
+ * same damaged stream split into access units (the ffmpeg command line). A
+ * picture whose access unit ends before its last row waits until the next call
+ * tells whether the rest of it follows; the first time it does, the decoder
+ * decodes the access units since the last IDR picture once more and from then
+ * on takes pictures in pieces (their concealment after a loss is then close
+ * to, but not always byte for byte, the command line's).
  */
 public class AVCDecoder {
   static {

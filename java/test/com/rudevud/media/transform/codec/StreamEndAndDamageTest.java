@@ -84,6 +84,8 @@ class StreamEndAndDamageTest {
     "avc_size_change.h264, 10",
     "avc_160x120_damaged.h264, 100",
     "avc_160x120_damaged_pyramid.h264, 100",
+    "avc_160x120_damaged_ref.h264, 100",
+    "avc_160x120_damaged_pyramid_ref.h264, 100",
   })
   void decoderGivesEveryPicture(String fixture, int count) throws Exception {
     List<byte[]> units = AnnexB.accessUnits(Fixtures.read(fixture));
@@ -93,7 +95,8 @@ class StreamEndAndDamageTest {
   }
 
   @ParameterizedTest
-  @CsvSource({"avc_160x120_damaged.h264", "avc_160x120_damaged_pyramid.h264"})
+  @CsvSource({"avc_160x120_damaged.h264", "avc_160x120_damaged_pyramid.h264",
+      "avc_160x120_damaged_ref.h264", "avc_160x120_damaged_pyramid_ref.h264"})
   void damagedAccessUnitsComeOutAsFfmpegDecodesThem(String fixture) throws Exception {
     int size = 160 * 120 * 3 / 2;
     List<byte[]> pictures = decodeAll(AnnexB.accessUnits(Fixtures.read(fixture)), size);
@@ -120,7 +123,8 @@ class StreamEndAndDamageTest {
 
   @ParameterizedTest
   @CsvSource({"avc_320x240_high.h264, 15", "avc_160x120_damaged.h264, 100",
-      "avc_160x120_damaged_pyramid.h264, 100", "avc_size_change.h264, 10"})
+      "avc_160x120_damaged_pyramid.h264, 100", "avc_160x120_damaged_ref.h264, 100",
+      "avc_160x120_damaged_pyramid_ref.h264, 100", "avc_size_change.h264, 10"})
   void transcoderGivesEveryPictureToEveryRendition(String fixture, int count) throws Exception {
     List<byte[]> units = AnnexB.accessUnits(Fixtures.read(fixture));
     MIRVProcessor mirv = new MIRVProcessor();
@@ -147,7 +151,8 @@ class StreamEndAndDamageTest {
 
   @ParameterizedTest
   @CsvSource({"avc_320x240_high.h264, 15", "avc_160x120_damaged.h264, 100",
-      "avc_160x120_damaged_pyramid.h264, 100"})
+      "avc_160x120_damaged_pyramid.h264, 100", "avc_160x120_damaged_ref.h264, 100",
+      "avc_160x120_damaged_pyramid_ref.h264, 100"})
   void pipelineGivesEveryPicture(String fixture, int count) throws Exception {
     List<byte[]> units = AnnexB.accessUnits(Fixtures.read(fixture));
     AVCProcessor processor = new AVCProcessor();
