@@ -77,6 +77,29 @@ void VideoDecoder::OnBand(AVCodecContext* context, const AVFrame* src, int*, int
   self->Remember(src);
 }
 
+void VideoDecoder::Recycle(AVFrame* f) noexcept {
+  av_frame_unref(f);
+  try {
+    spare_.push_back(f);
+  } catch (...) {
+    av_frame_free(&f);
+  }
+}
+
+bool VideoDecoder::Queue(AVFrame* f) noexcept {
+  try {
+    pending_.push_back(f);
+  } catch (...) {
+    av_frame_free(&f);
+    return false;
+  }
+  while (pending_.size() > kMaxWaiting) {
+    Recycle(pending_.front());
+    pending_.pop_front();
+  }
+  return true;
+}
+
 void VideoDecoder::Remember(const AVFrame* picture) {
   if (picture == nullptr || picture->buf[0] == nullptr) return;
   if (!decoded_.empty() && decoded_.back().frame->buf[0]->buffer == picture->buf[0]->buffer) return;
@@ -91,14 +114,19 @@ void VideoDecoder::Remember(const AVFrame* picture) {
     if (kept == nullptr) return;
   }
   if (av_frame_ref(kept, picture) < 0) {
-    spare_.push_back(kept);
+    Recycle(kept);
     return;
   }
-  decoded_.push_back({kept, inputOrder_, inputKey_, unitSerial_});
+  // Called from libavcodec's band callback: nothing may be thrown.
+  try {
+    decoded_.push_back({kept, inputOrder_, inputKey_, unitSerial_});
+  } catch (...) {
+    Recycle(kept);
+    return;
+  }
   // libavcodec holds back at most 16 pictures; older ones were dropped.
   while (decoded_.size() > kMaxHeldBack) {
-    av_frame_unref(decoded_.front().frame);
-    spare_.push_back(decoded_.front().frame);
+    Recycle(decoded_.front().frame);
     decoded_.pop_front();
   }
 }
@@ -115,8 +143,7 @@ bool VideoDecoder::Forget(const AVFrame* output, Decoded* was) {
     size_t kept = 0;
     for (size_t k = 0; k < decoded_.size(); ++k) {
       if (k == i || (k < i && decoded_[k].order <= order)) {
-        av_frame_unref(decoded_[k].frame);
-        spare_.push_back(decoded_[k].frame);
+        Recycle(decoded_[k].frame);
       } else {
         decoded_[kept++] = decoded_[k];
       }
@@ -129,8 +156,7 @@ bool VideoDecoder::Forget(const AVFrame* output, Decoded* was) {
 
 void VideoDecoder::ForgetAll() {
   for (const Decoded& d : decoded_) {
-    av_frame_unref(d.frame);
-    spare_.push_back(d.frame);
+    Recycle(d.frame);
   }
   decoded_.clear();
 }
@@ -238,8 +264,18 @@ void VideoDecoder::Collect() {
       if (f == nullptr) return;
     }
     if (avcodec_receive_frame(context, f) < 0) {
-      spare_.push_back(f);
+      Recycle(f);
       return;
+    }
+    // A picture still held here cannot be in a new picture's buffer: it is
+    // one libavcodec output again (it does when a new picture's allocation
+    // fails partway).
+    const AVBuffer* buffer = f->buf[0] != nullptr ? f->buf[0]->buffer : nullptr;
+    if (buffer != nullptr && ((frame->buf[0] != nullptr && frame->buf[0]->buffer == buffer) ||
+                              (!pending_.empty() && pending_.back()->buf[0] != nullptr &&
+                               pending_.back()->buf[0]->buffer == buffer))) {
+      Recycle(f);
+      continue;
     }
     Decoded was{};
     if (Forget(f, &was) && was.serial >= keySerial_) {
@@ -247,18 +283,18 @@ void VideoDecoder::Collect() {
                             producedSinceKey_.end();
       if (produced && was.serial <= dedupUpTo_) {
         // Decoded again on going over to chunks, and already queued once.
-        av_frame_unref(f);
-        spare_.push_back(f);
+        Recycle(f);
         continue;
       }
-      if (!chunked_ && !produced) producedSinceKey_.push_back(was.order);
+      if (!chunked_ && !produced) {
+        try {
+          producedSinceKey_.push_back(was.order);
+        } catch (...) {
+          // Only a picture decoded again could then be queued twice.
+        }
+      }
     }
-    pending_.push_back(f);
-    while (pending_.size() > kMaxWaiting) {
-      av_frame_unref(pending_.front());
-      spare_.push_back(pending_.front());
-      pending_.pop_front();
-    }
+    Queue(f);
   }
 }
 
@@ -319,12 +355,7 @@ void VideoDecoder::FinishInPlace() {
   if (context->apply_cropping) {
     av_frame_apply_cropping(chosen, (context->flags & AV_CODEC_FLAG_UNALIGNED) != 0 ? AV_FRAME_CROP_UNALIGNED : 0);
   }
-  pending_.push_back(chosen);
-  while (pending_.size() > kMaxWaiting) {
-    av_frame_unref(pending_.front());
-    spare_.push_back(pending_.front());
-    pending_.pop_front();
-  }
+  Queue(chosen);
 }
 
 void VideoDecoder::FinishOpenPicture() {
@@ -388,7 +419,7 @@ int VideoDecoder::HandOut() {
     pending_.pop_front();
     av_frame_unref(frame);
     av_frame_move_ref(frame, f);
-    spare_.push_back(f);
+    Recycle(f);
     if (frame->data[0] == nullptr) continue;
     // Pictures go out as 8-bit 4:2:0; any other format the stream has (high
     // bit depth, 4:2:2, 4:4:4, monochrome) is converted here, once.
@@ -483,15 +514,14 @@ bool VideoDecoder::GoOverToChunks() {
       break;
     }
     if (avcodec_receive_frame(context, f) < 0) {
-      spare_.push_back(f);
+      Recycle(f);
       break;
     }
     Decoded was{};
     if (Forget(f, &was) && was.serial < keySerial_) {
-      pending_.push_back(f);
+      Queue(f);
     } else {
-      av_frame_unref(f);
-      spare_.push_back(f);
+      Recycle(f);
     }
   }
   ForgetAll();
@@ -501,8 +531,7 @@ bool VideoDecoder::GoOverToChunks() {
   // The held-back picture is decoded again, joined with the rest of it.
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     if ((*it)->buf[0] != nullptr && (*it)->buf[0]->buffer == incompleteBuffer_) {
-      av_frame_unref(*it);
-      spare_.push_back(*it);
+      Recycle(*it);
       pending_.erase(it);
       break;
     }
@@ -600,8 +629,7 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     if (refusedWaiting_ && !pending_.empty()) {
       // A picture refused for the caller's array waits for next() only until
       // the following decode, which goes on with the stream as before.
-      av_frame_unref(pending_.front());
-      spare_.push_back(pending_.front());
+      Recycle(pending_.front());
       pending_.pop_front();
     }
     refusedWaiting_ = false;
@@ -729,7 +757,12 @@ void VideoDecoder::KeepRefused() {
   AVFrame* kept = av_frame_alloc();
   if (kept == nullptr) return;
   av_frame_move_ref(kept, frame);
-  pending_.push_front(kept);
+  try {
+    pending_.push_front(kept);
+  } catch (...) {
+    av_frame_free(&kept);
+    return;
+  }
   refusedWaiting_ = true;
   pictureReady = 0;
 }
@@ -766,8 +799,7 @@ int VideoDecoder::drain() {
 void VideoDecoder::DropPending() {
   ForgetAll();
   for (AVFrame* f : pending_) {
-    av_frame_unref(f);
-    spare_.push_back(f);
+    Recycle(f);
   }
   pending_.clear();
   pictureOpen_ = false;

@@ -200,6 +200,11 @@ class VideoDecoder {
   // Drops the open non-reference picture and hands out what libavcodec
   // would have output when finishing it.
   void FinishInPlace();
+  // Empties a frame for reuse; frees it when even that cannot be had.
+  void Recycle(AVFrame* f) noexcept;
+  // Adds a decoded picture to the waiting ones (the oldest go beyond
+  // kMaxWaiting); false, the picture freed, when memory is short.
+  bool Queue(AVFrame* f) noexcept;
   void Remember(const AVFrame* picture);
   // Drops what is remembered of an output picture; false when nothing was.
   bool Forget(const AVFrame* output, Decoded* was = nullptr);
