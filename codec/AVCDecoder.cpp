@@ -29,6 +29,11 @@ AVCodecContext* VideoDecoder::NewContext(bool chunks) {
   c->draw_horiz_band = &VideoDecoder::OnBand;
   c->slice_flags |= SLICE_FLAG_ALLOW_FIELD;
   c->get_buffer2 = &VideoDecoder::GetBuffer;
+  // One thread, the caller's: the callbacks above note per-call state, so
+  // frame threading (callbacks from the decoder's own threads) is never
+  // asked for.
+  c->thread_count = 1;
+  c->thread_type = FF_THREAD_SLICE;
   if (avcodec_open2(c, codec, nullptr) < 0) {
     avcodec_free_context(&c);
     return nullptr;

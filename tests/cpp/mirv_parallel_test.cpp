@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MIRVProcessor.h"
@@ -38,6 +40,19 @@ int Threads() {
     closedir(d);
   }
   return n;
+}
+
+// The thread count once threads of earlier tests that are still ending have
+// gone: the same count three times, 5 ms apart.
+int SettledThreads() {
+  int last = Threads();
+  for (int same = 0, tries = 0; same < 2 && tries < 400; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int now = Threads();
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
 }
 
 std::unique_ptr<MIRVProcessor> Processor(const std::vector<Rung>& ladder) {
@@ -141,7 +156,7 @@ TEST(MIRVParallel, WorkersLiveFromTheSettingToCloseOrTheNextSetting) {
   const std::vector<Bytes> units = AccessUnits(ReadFixture("avc_320x240_baseline.h264"));
   const std::vector<Rung> ladder = {{160, 120, 100000}, {96, 64, 80000}, {64, 48, 60000}, {320, 240, 200000}};
   testing::internal::CaptureStdout();
-  const int base = Threads();
+  const int base = SettledThreads();
   {
     // Idle workers, then close.
     auto p = Processor(ladder);
