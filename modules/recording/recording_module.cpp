@@ -12,6 +12,8 @@
 //   "timestamp_add"  = N   added to the time stamp by each process
 //   "xor"            = N   each processed byte is XORed with N (default 0)
 //   "answer"         = N   this apply answers N instead of 0
+//   "hash"           = 1   each process line ends with the FNV-1a hash of
+//                          the bytes handed in, as 16 hex digits
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +68,8 @@ class RecordingProcessor : public ModuleProcessor {
       xor_ = static_cast<unsigned char>(n);
     } else if (std::strcmp(key, "answer") == 0) {
       return n;
+    } else if (std::strcmp(key, "hash") == 0) {
+      hash_ = n != 0;
     } else {
       return -2;
     }
@@ -73,7 +77,13 @@ class RecordingProcessor : public ModuleProcessor {
   }
 
   int process(unsigned char* data, int size, unsigned int* timestamp) override {
-    Record("process %d %u", size, *timestamp);
+    if (hash_) {
+      unsigned long long h = 14695981039346656037ull;
+      for (int i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+      Record("process %d %u %016llx", size, *timestamp, h);
+    } else {
+      Record("process %d %u", size, *timestamp);
+    }
     for (int i = 0; i < size && xor_ != 0; ++i) data[i] ^= xor_;
     *timestamp += timestampAdd_;
     return processResult_;
@@ -85,6 +95,7 @@ class RecordingProcessor : public ModuleProcessor {
   int processResult_ = 1;
   unsigned timestampAdd_ = 0;
   unsigned char xor_ = 0;
+  bool hash_ = false;
 };
 
 }  // namespace

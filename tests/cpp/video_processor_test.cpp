@@ -1,9 +1,10 @@
 // VideoProcessor driven directly, with the recording module: the two ways a
-// module processor is destroyed, pass-through, and decoding through a size
-// change.
+// module processor is destroyed, pass-through, decoding through a size
+// change, and damaged streams reaching the module as ffmpeg decodes them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -131,6 +132,66 @@ TEST_F(VideoProcessorTest, SizeChangeRecreatesEncoderAndReinitsModule) {
   EXPECT_EQ(10, pending);
   // Only the last unit stays pending.
   EXPECT_EQ(360u, processor->outputTimestamp);
+}
+
+// FNV-1a, as the recording module hashes what it is handed.
+uint64_t Fnv(const uint8_t* data, size_t size) {
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+  return h;
+}
+
+TEST_F(VideoProcessorTest, DamagedStreamsReachTheModuleAsFfmpegDecodesThem) {
+  // Access units cut short (non-reference and reference pictures): every
+  // picture the module is handed, flush included, is ffmpeg's decoding of
+  // the same damaged stream.
+  const size_t size = 160 * 120 * 3 / 2;
+  for (const char* name : {"avc_160x120_damaged.h264", "avc_160x120_damaged_ref.h264",
+                           "avc_160x120_damaged_pyramid_ref.h264"}) {
+    std::vector<std::string> expected;
+    const std::string command = "ffmpeg -v quiet -threads 1 -i '" + rdd::test::FixturePath(name) +
+                                "' -f rawvideo -pix_fmt yuv420p -";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::vector<uint8_t> picture(size);
+    while (std::fread(picture.data(), 1, size, pipe) == size) {
+      char line[64];
+      std::snprintf(line, sizeof line, "process %zu %016" PRIx64, size, Fnv(picture.data(), size));
+      expected.push_back(line);
+    }
+    pclose(pipe);
+    ASSERT_EQ(100u, expected.size()) << name;
+
+    VideoProcessor* p = proc_ctx.NewProcessor();
+    p->decoder = avc_dec_ctx.NewCodec();
+    p->frameRate = 25;
+    p->bitRate = 300000;
+    std::string out;
+    out += Printed([&] {
+      p->decoder->open();
+      p->brew(kRecmodGuid, *modules);
+      p->moduleProcessor->apply("hash", "1");
+    });
+    const auto units = rdd::test::AccessUnits(rdd::test::ReadFixture(name));
+    for (size_t i = 0; i < units.size(); ++i) {
+      out += Printed([&] { p->write(units[i].data(), static_cast<int>(units[i].size()), static_cast<uint32_t>(40 * i)); });
+    }
+    out += Printed([&] {
+      while (p->flush() == 1) {
+      }
+    });
+    Printed([&] { proc_ctx.RemoveProcessor(p->handle); });
+
+    // "recmod GUID process SIZE TS HASH": the time stamp left out.
+    std::vector<std::string> handed;
+    for (size_t at = out.find(kRec + "process "); at != std::string::npos; at = out.find(kRec + "process ", at + 1)) {
+      const std::string line = out.substr(at + kRec.size(), out.find('\n', at) - at - kRec.size());
+      const size_t ts = line.find(' ', 8);
+      handed.push_back(line.substr(0, ts) + line.substr(line.rfind(' ')));
+    }
+    ASSERT_EQ(expected.size(), handed.size()) << name;
+    for (size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(expected[i], handed[i]) << name << " picture " << i;
+  }
 }
 
 }  // namespace
