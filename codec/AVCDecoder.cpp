@@ -105,19 +105,39 @@ bool VideoDecoder::Queue(AVFrame* f) noexcept {
   return true;
 }
 
+AVFrame* VideoDecoder::TakeFrame() {
+  if (spare_.empty()) return av_frame_alloc();
+  AVFrame* f = spare_.back();
+  spare_.pop_back();
+  return f;
+}
+
+AVFrame* VideoDecoder::Receive() {
+  AVFrame* f = TakeFrame();
+  if (f != nullptr && avcodec_receive_frame(context, f) < 0) {
+    Recycle(f);
+    return nullptr;
+  }
+  return f;
+}
+
+void VideoDecoder::ParseOrder(const uint8_t* data, int size) {
+  if (parser_ == nullptr || parserContext_ == nullptr) return;
+  uint8_t* parsed = nullptr;
+  int parsedSize = 0;
+  av_parser_parse2(parser_, parserContext_, &parsed, &parsedSize, data, size, AV_NOPTS_VALUE,
+                   AV_NOPTS_VALUE, 0);
+  inputOrder_ = parser_->output_picture_number;
+  inputKey_ = parser_->key_frame == 1;
+}
+
 void VideoDecoder::Remember(const AVFrame* picture) {
   if (picture == nullptr || picture->buf[0] == nullptr) return;
   if (!decoded_.empty() && decoded_.back().frame->buf[0]->buffer == picture->buf[0]->buffer) return;
   // A picture's first band: keep a reference to it until libavcodec
   // outputs it.
-  AVFrame* kept = nullptr;
-  if (!spare_.empty()) {
-    kept = spare_.back();
-    spare_.pop_back();
-  } else {
-    kept = av_frame_alloc();
-    if (kept == nullptr) return;
-  }
+  AVFrame* kept = TakeFrame();
+  if (kept == nullptr) return;
   if (av_frame_ref(kept, picture) < 0) {
     Recycle(kept);
     return;
@@ -260,18 +280,8 @@ int VideoDecoder::Send(const AVPacket* pkt) {
 
 void VideoDecoder::Collect() {
   for (;;) {
-    AVFrame* f = nullptr;
-    if (!spare_.empty()) {
-      f = spare_.back();
-      spare_.pop_back();
-    } else {
-      f = av_frame_alloc();
-      if (f == nullptr) return;
-    }
-    if (avcodec_receive_frame(context, f) < 0) {
-      Recycle(f);
-      return;
-    }
+    AVFrame* f = Receive();
+    if (f == nullptr) return;
     // A picture still held here cannot be in a new picture's buffer: it is
     // one libavcodec output again (it does when a new picture's allocation
     // fails partway).
@@ -283,7 +293,10 @@ void VideoDecoder::Collect() {
       continue;
     }
     Decoded was{};
-    if (Forget(f, &was) && was.serial >= keySerial_) {
+    // Picture order counts queued since the IDR picture matter only while a
+    // going over to chunks may decode them again, and just after it.
+    const bool track = !chunked_ && historyValid_;
+    if (Forget(f, &was) && was.serial >= keySerial_ && (track || was.serial <= dedupUpTo_)) {
       const bool produced = std::find(producedSinceKey_.begin(), producedSinceKey_.end(), was.order) !=
                             producedSinceKey_.end();
       if (produced && was.serial <= dedupUpTo_) {
@@ -291,7 +304,7 @@ void VideoDecoder::Collect() {
         Recycle(f);
         continue;
       }
-      if (!chunked_ && !produced) {
+      if (track && !produced) {
         try {
           producedSinceKey_.push_back(was.order);
         } catch (...) {
@@ -463,6 +476,7 @@ bool VideoDecoder::Record(const uint8_t* data, size_t size, bool key) {
     // Too long a run since the IDR picture to decode again.
     historyBytes_.clear();
     history_.clear();
+    producedSinceKey_.clear();
     historyValid_ = false;
     return false;
   }
@@ -510,18 +524,7 @@ bool VideoDecoder::GoOverToChunks() {
   // Pictures from before the IDR picture that the old context still holds
   // come out first; the ones since are decoded again below.
   avcodec_send_packet(context, nullptr);
-  for (;;) {
-    AVFrame* f = nullptr;
-    if (!spare_.empty()) {
-      f = spare_.back();
-      spare_.pop_back();
-    } else if ((f = av_frame_alloc()) == nullptr) {
-      break;
-    }
-    if (avcodec_receive_frame(context, f) < 0) {
-      Recycle(f);
-      break;
-    }
+  while (AVFrame* f = Receive()) {
     Decoded was{};
     if (Forget(f, &was) && was.serial < keySerial_) {
       Queue(f);
@@ -595,14 +598,7 @@ int VideoDecoder::DecodeWhole(const uint8_t* in, int size, bool idrStart, int64_
     history_.clear();
     historyValid_ = true;
   }
-  if (parser_ != nullptr && parserContext_ != nullptr) {
-    uint8_t* parsed = nullptr;
-    int parsedSize = 0;
-    av_parser_parse2(parser_, parserContext_, &parsed, &parsedSize, in, size, AV_NOPTS_VALUE,
-                     AV_NOPTS_VALUE, 0);
-    inputOrder_ = parser_->output_picture_number;
-    inputKey_ = parser_->key_frame == 1;
-  }
+  ParseOrder(in, size);
   packet->buf = av_buffer_ref(input_);
   if (packet->buf == nullptr) return 0;
   packet->data = packet->buf->data;
@@ -718,14 +714,7 @@ int VideoDecoder::DecodeInput(int size, uint32_t ts) {
     packet->size = size;
     packet->pts = pts;
 
-    if (parser_ != nullptr && parserContext_ != nullptr && shape.hasSlice) {
-      uint8_t* parsed = nullptr;
-      int parsedSize = 0;
-      av_parser_parse2(parser_, parserContext_, &parsed, &parsedSize, in, size, AV_NOPTS_VALUE,
-                       AV_NOPTS_VALUE, 0);
-      inputOrder_ = parser_->output_picture_number;
-      inputKey_ = parser_->key_frame == 1;
-    }
+    if (shape.hasSlice) ParseOrder(in, size);
     bottomReached_ = false;
     bandSeen_ = false;
     if (Send(packet) == AVERROR(EAGAIN)) rdd::log::Printf("decoder did not take %d bytes\n", size);

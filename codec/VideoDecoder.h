@@ -200,6 +200,13 @@ class VideoDecoder {
   // Drops the open non-reference picture and hands out what libavcodec
   // would have output when finishing it.
   void FinishInPlace();
+  // An emptied frame: a spare one, or a new one (null when memory is short).
+  AVFrame* TakeFrame();
+  // The next picture libavcodec outputs, in a frame of ours, or null.
+  AVFrame* Receive();
+  // Reads the input's picture order count and key flag (inputOrder_,
+  // inputKey_) with the parser.
+  void ParseOrder(const uint8_t* data, int size);
   // Empties a frame for reuse; frees it when even that cannot be had.
   void Recycle(AVFrame* f) noexcept;
   // Adds a decoded picture to the waiting ones (the oldest go beyond

@@ -12,18 +12,11 @@
 #include <vector>
 
 #include "aes_ctr.h"
+#include "test_util.h"
 
 namespace {
 
-std::vector<unsigned char> Bytes(size_t n, unsigned seed) {
-  std::vector<unsigned char> b(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : b) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<unsigned char>(x >> 16);
-  }
-  return b;
-}
+using rdd::test::PseudoRandomBytes;
 
 std::vector<unsigned char> Hex(const std::string& s) {
   std::vector<unsigned char> b;
@@ -51,7 +44,7 @@ class Aes128CtrPaths : public ::testing::Test {
 TEST_F(Aes128CtrPaths, BothPathsGiveEvpCounterModesBytesAcrossLengthsAndCounterWraps) {
   srtp::CtrFunctions functions;
   ASSERT_TRUE(srtp::FindCtrFunctions(ctr_, "AES-128-CTR", &functions));
-  const auto key = Bytes(16, 18);
+  const auto key = PseudoRandomBytes(16, 18);
   EVP_CIPHER_CTX* ref = EVP_CIPHER_CTX_new();
   ASSERT_EQ(1, EVP_CipherInit_ex(ref, EVP_aes_128_ctr(), nullptr, key.data(), nullptr, 1));
   const srtp::CtrFunctions* paths[] = {&functions, nullptr};  // direct, fallback
@@ -68,7 +61,7 @@ TEST_F(Aes128CtrPaths, BothPathsGiveEvpCounterModesBytesAcrossLengthsAndCounterW
         SCOPED_TRACE(::testing::Message()
                      << (direct != nullptr ? "direct" : "fallback") << ", counter " << counter_hex
                      << ", " << len << " bytes");
-        auto want = Bytes(len + 8, static_cast<unsigned>(len));
+        auto want = PseudoRandomBytes(len + 8, static_cast<unsigned>(len));
         auto got = want;
         int out = 0;
         ASSERT_EQ(1, EVP_CipherInit_ex(ref, nullptr, nullptr, nullptr, counter.data(), -1));

@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "hmac_sha1.h"
+#include "test_util.h"
 
 namespace {
 
-std::vector<unsigned char> Bytes(size_t n, unsigned seed) {
-  std::vector<unsigned char> b(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : b) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<unsigned char>(x >> 16);
-  }
-  return b;
-}
+using rdd::test::PseudoRandomBytes;
 
 // The same steps on both sides; every digest is compared.
 class Pair {
@@ -62,13 +55,13 @@ class Pair {
 
 TEST(HmacSha1, EveryKeyAndMessageLengthAroundTheBlockGivesOpenSslsDigest) {
   for (size_t keyLen : {0, 1, 16, 20, 55, 63, 64, 65, 100, 200}) {
-    const auto key = Bytes(keyLen, static_cast<unsigned>(keyLen));
+    const auto key = PseudoRandomBytes(keyLen, static_cast<unsigned>(keyLen));
     Pair pair;
     pair.Key(key);
     bool first = true;
     for (size_t msgLen : {0, 1, 55, 56, 63, 64, 65, 119, 128, 1200, 4000}) {
       SCOPED_TRACE(::testing::Message() << "key " << keyLen << " message " << msgLen);
-      const auto msg = Bytes(msgLen, static_cast<unsigned>(msgLen + 7));
+      const auto msg = PseudoRandomBytes(msgLen, static_cast<unsigned>(msgLen + 7));
       if (!first) pair.Start();
       first = false;
       // In three uneven pieces.
@@ -82,7 +75,7 @@ TEST(HmacSha1, EveryKeyAndMessageLengthAroundTheBlockGivesOpenSslsDigest) {
 }
 
 TEST(HmacSha1, CallsAfterAFinalAndReKeyingGoOnAsOpenSslDoes) {
-  const auto key1 = Bytes(20, 1), key2 = Bytes(80, 2), msg = Bytes(1200, 3);
+  const auto key1 = PseudoRandomBytes(20, 1), key2 = PseudoRandomBytes(80, 2), msg = PseudoRandomBytes(1200, 3);
   Pair pair;
   pair.Key(key1);
   pair.Update(msg.data(), msg.size());

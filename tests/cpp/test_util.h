@@ -25,6 +25,17 @@ inline std::vector<uint8_t> ReadFixture(const std::string& name) {
 
 using rdd::annexb::AccessUnits;
 
+// `n` bytes of a fixed pseudo-random sequence chosen by `seed`.
+inline std::vector<unsigned char> PseudoRandomBytes(size_t n, unsigned seed) {
+  std::vector<unsigned char> b(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : b) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<unsigned char>(x >> 16);
+  }
+  return b;
+}
+
 inline const signed char* Signed(const std::vector<uint8_t>& v) {
   return reinterpret_cast<const signed char*>(v.data());
 }
