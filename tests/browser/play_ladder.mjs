@@ -217,7 +217,14 @@ ws.close();
 browser.kill();
 server.close();
 await new Promise(resolve => (browser.exitCode !== null ? resolve() : browser.on('exit', resolve)));
-fs.rmSync(profile, { recursive: true, force: true });
+// Chromium's helper processes can still write into the profile for a moment
+// after the browser has exited: retry, and never fail the run over a
+// leftover temporary folder.
+try {
+  fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+} catch (e) {
+  console.log(`left ${profile}: ${e.code}`);
+}
 console.log(`screenshot ${path.resolve(screenshot)}`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
