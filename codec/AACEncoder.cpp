@@ -1,13 +1,11 @@
-// AAC encoding: AudioEncoder and the natives of AACEncoder.
+// AAC encoding: AudioEncoder.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "AudioEncoder.h"
-#include "bridge/registries.h"
 #include "ffmpeg/compat.h"
-#include "bridge/jni_util.h"
-#include "bridge/log.h"
+#include "log.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -128,69 +126,3 @@ void AudioEncoder::close() {
   } catch (...) {
   }
 }
-
-// ---------------------------------------------------------------------------
-// JNI natives of com.rudevud.media.transform.codec.AACEncoder
-
-using rdd::jni::Guarded;
-
-extern "C" {
-
-JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_open(JNIEnv*, jobject,
-                                                                             jint channels,
-                                                                             jint sampleRate) {
-  return Guarded<jlong>(-1, [&]() -> jlong {
-    rdd::ff::RegisterAll();
-    const int clamped = channels > 2 ? 2 : (channels < 1 ? 1 : channels);
-    AudioEncoder* encoder = aac_enc_ctx.NewCodec();
-    if (encoder == nullptr) return -1;
-    rdd::log::Puts("Codec init");
-    encoder->sampleRate = sampleRate;
-    encoder->channels = clamped;
-    if (!encoder->open()) {
-      aac_enc_ctx.RemoveCodec(encoder->handle);
-      return -1;
-    }
-    if (encoder->codec == nullptr) {
-      aac_enc_ctx.RemoveCodec(encoder->handle);
-      return 0;
-    }
-    rdd::log::Puts("AAC encoder codec opened");
-    return static_cast<jlong>(encoder->handle);
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_encode(
-    JNIEnv* env, jobject, jbyteArray pcm, jbyteArray info, jbyteArray output, jlong handle) {
-  return Guarded<jint>(0, [&]() -> jint {
-    rdd::InFlight<AudioEncoder> encoder(aac_enc_ctx, handle, "AACEncoder.encode");
-    if (!encoder) return -1;
-    rdd::jni::ByteArrayCopy copy(env, pcm);
-    if (!copy.ok()) return 0;
-    const int length =
-        encoder->encode(reinterpret_cast<const int16_t*>(copy.data()), static_cast<size_t>(copy.size()));
-    if (length <= 0 || output == nullptr || info == nullptr) return 0;
-
-    // A short array leaves an array-bounds exception pending for Java; no
-    // further JNI call may follow it.
-    rdd::jni::WriteBack(env, output, encoder->encoded, length);
-    if (env->ExceptionCheck()) return 0;
-    rdd::jni::BigEndianRecord<6> record;
-    record.u8(1).u32(static_cast<uint32_t>(length)).u8(0);
-    record.WriteTo(env, info);
-    return length;
-  });
-}
-
-JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_close(JNIEnv*, jobject,
-                                                                              jlong handle) {
-  rdd::jni::GuardedVoid([handle] {
-    AudioEncoder* encoder = aac_enc_ctx.Take(handle);
-    if (encoder == nullptr) return;
-    encoder->close();
-    aac_enc_ctx.Destroy(encoder);
-    rdd::log::Puts("AAC encoder codec closed");
-  });
-}
-
-}  // extern "C"

@@ -1,4 +1,4 @@
-// MPEG audio decoding: MP3AudioDecoder and the natives of MPADecoder.
+// MPEG audio decoding: MP3AudioDecoder.
 #include "MP3AudioDecoder.h"
 
 #include <cmath>
@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bridge/registries.h"
 #include "ffmpeg/compat.h"
-#include "bridge/jni_util.h"
-#include "bridge/log.h"
+#include "log.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -236,62 +234,3 @@ void MP3AudioDecoder::close() {
   } catch (...) {
   }
 }
-
-// ---------------------------------------------------------------------------
-// JNI natives of com.rudevud.media.transform.codec.MPADecoder
-
-using rdd::jni::Guarded;
-
-extern "C" {
-
-JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_open(JNIEnv*, jobject) {
-  return Guarded<jlong>(0, [] {
-    rdd::ff::RegisterAll();
-    MP3AudioDecoder* decoder = mp3_dec_ctx.NewCodec();
-    if (decoder == nullptr) return jlong{0};
-    decoder->open();
-    if (decoder->status != 0) {
-      mp3_dec_ctx.RemoveCodec(decoder->handle);
-      return jlong{0};
-    }
-    return static_cast<jlong>(decoder->handle);
-  });
-}
-
-JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_decode(
-    JNIEnv* env, jobject, jbyteArray input, jbyteArray info, jbyteArray output, jlong handle) {
-  return Guarded<jint>(0, [&]() -> jint {
-    rdd::InFlight<MP3AudioDecoder> decoder(mp3_dec_ctx, handle, "MPADecoder.decode");
-    if (!decoder || input == nullptr) return 0;
-    rdd::jni::ByteArrayCopy in(env, input);
-    if (!in.ok()) return 0;
-    const int samples = decoder->decode(in.data(), in.size());
-    if (samples <= 0) return 0;
-
-    const jsize needed = decoder->pcmLength;
-    if (rdd::jni::Length(env, output) < needed) {
-      rdd::log::Printf("error, expected sample size did not match %d \n", static_cast<int>(needed));
-      return -needed;
-    }
-    // Without a record to fill, nothing is delivered.
-    if (info == nullptr) return 0;
-    rdd::jni::WriteBack(env, output, decoder->pcm, needed);
-    rdd::jni::BigEndianRecord<5> record;
-    record.u8(1).u32(static_cast<uint32_t>(samples));
-    record.WriteTo(env, info);
-    return 0;
-  });
-}
-
-JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_close(JNIEnv*, jobject,
-                                                                               jlong handle) {
-  rdd::jni::GuardedVoid([handle] {
-    MP3AudioDecoder* decoder = mp3_dec_ctx.Take(handle);
-    if (decoder == nullptr) return;
-    decoder->close();
-    mp3_dec_ctx.Destroy(decoder);
-    rdd::log::Puts("MP3 decoder codec closed");
-  });
-}
-
-}  // extern "C"

@@ -86,6 +86,14 @@ class VideoDecoder {
   // it out again; the following decode() drops it.
   void KeepRefused();
 
+  // The time stamp (milliseconds) of the input the picture in `frame` came
+  // from: every packet is stamped with its input's milliseconds x 1000.
+  // `fallback` when the picture carries none.
+  uint32_t PictureStamp(uint32_t fallback) const {
+    return frame == nullptr || frame->pts == AV_NOPTS_VALUE ? fallback
+                                                            : static_cast<uint32_t>(frame->pts / 1000);
+  }
+
   // Pictures decoded and waiting for next() or the following decode().
   size_t waiting() const { return pending_.size(); }
 

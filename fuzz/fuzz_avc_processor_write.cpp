@@ -12,7 +12,7 @@
 #include "CLibLoader.h"
 #include "VideoDecoder.h"
 #include "VideoProcessor.h"
-#include "bridge/registries.h"
+#include "registries.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t shape = data[0];
 
   VideoProcessor* processor = proc_ctx.NewProcessor();
-  processor->decoder = avc_dec_ctx.NewCodec();
+  processor->decoder = new VideoDecoder();
   processor->decoder->open();
   processor->options[0] = (shape & 1) ? 1 : 3;
   processor->frameRate = 25;

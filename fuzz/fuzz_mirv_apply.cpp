@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     processor.apply(index, line.substr(space + 1, eq - space - 1).c_str(), line.substr(eq + 1).c_str());
   }
   processor.start();
-  processor.write(nullptr, small, nullptr, 0);
-  processor.write(nullptr, other, nullptr, 40);
+  processor.write(nullptr, small, 0);
+  processor.write(nullptr, other, 40);
   return 0;
 }

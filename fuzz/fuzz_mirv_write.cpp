@@ -11,7 +11,7 @@
 
 #include "MIRVProcessor.h"
 #include "VideoDecoder.h"
-#include "bridge/registries.h"
+#include "registries.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t shape = data[0];
   MIRVProcessor processor;
   if (processor.open(2) == 0) return 0;
-  processor.decoder = avc_dec_ctx.NewCodec();
+  processor.decoder = new VideoDecoder();
   processor.decoder->open();
   if (shape & 1) {
     processor.apply(1, "videoWidth", std::to_string(8 + ((shape >> 1) & 15) * 5).c_str());
@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VideoDecoder* decoder = processor.decoder;
     decoder->decode(reinterpret_cast<const signed char*>(chunk), static_cast<int>(n), ts += 40);
     if (decoder->pictureReady) {
-      processor.write(nullptr, decoder->frame, nullptr, ts);
+      processor.write(nullptr, decoder->frame, ts);
     } else {
-      processor.dropFrame(nullptr, nullptr, ts);
+      processor.dropFrame(nullptr, ts);
     }
   });
   return 0;

@@ -1,6 +1,6 @@
 // The processing-module loader.
 #include "CLibLoader.h"
-#include "bridge/log.h"
+#include "log.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "ModuleProcessor.h"
-#include "platform/library.h"
+#include "library.h"
 
 // The entry points of one module; all null when no module was found.
 struct ProcessorFunctionPointers {

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "NativeOpenH264Encoder.h"
-#include "bridge/registries.h"
+#include "registry.h"
 #include "ffmpeg/picture.h"
-#include "bridge/log.h"
+#include "log.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -35,8 +35,7 @@ void CoderOut::open() {
   if (encoder != nullptr) return;
   rdd::log::Printf("CoderOut::open index %d  w %d, h %d\n", static_cast<int>(index), width, height);
 
-  encoder = avc_opn_enc_ctx.NewCodec();
-  if (encoder == nullptr) return;  // no memory: the rendition stays unopened
+  encoder = new NativeOpenH264Encoder();
   encoder->width = static_cast<uint32_t>(width);
   encoder->height = static_cast<uint32_t>(height);
   encoder->frameRate = static_cast<uint32_t>(frameRate);
@@ -167,7 +166,7 @@ void CoderOut::Release() {
       sws = nullptr;
     }
     if (encoder != nullptr) {
-      avc_opn_enc_ctx.RemoveCodec(encoder->handle);
+      rdd::CloseAndDelete(encoder);
       encoder = nullptr;
     }
   } catch (...) {

@@ -2,7 +2,7 @@
 // rendition's size as packed I420 and encodes it with its own
 // NativeOpenH264Encoder.
 //
-// Owns the encoder (made through the NativeOpenH264Encoder registry), the
+// Owns the encoder (which has no handle: Java never sees it), the
 // scaled picture, the packed picture handed to the encoder and the scaler. The access unit of the last encode stays in
 // the encoder's `output` until the next write() of this rendition or close().
 // A CoderOut has no handle and is never seen by Java; its settings are

@@ -1,20 +1,18 @@
 // The multi-rendition transcoder: one H.264 input decoded once, every picture
 // scaled and encoded by each rendition (CoderOut), and each rendition's access
-// unit handed to Java through receiveVideo(int, int, ByteBuffer) on the
-// calling thread.
+// unit handed to a RenditionSink on the calling thread.
 //
-// Owns its decoder (made through the VideoDecoder registry) and the slot
-// array. The direct buffers handed to Java view the renditions' encoder
-// output: they are valid only while the callback runs.
+// Owns its decoder (no handle: Java never sees it) and the slot array. The
+// bytes handed to the sink are the renditions' encoder output: they are valid
+// only while the sink's call runs.
 #pragma once
-
-#include <jni.h>
 
 #include <cstdint>
 #include <memory>
 
 #include "CoderOut.h"
 #include "RenditionPool.h"
+#include "RenditionSink.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -28,7 +26,6 @@ class MIRVProcessor {
   CoderOut* outputs = nullptr;  // outputCount renditions, in slot order
   int64_t handle = 0;           // the object's own address
   VideoDecoder* decoder = nullptr;
-  jmethodID receiveVideoMethod = nullptr;  // looked up once per receiver class
 
   MIRVProcessor();
   ~MIRVProcessor();
@@ -43,6 +40,9 @@ class MIRVProcessor {
   // cannot be allocated or `count` is above kMaxOutputs (the processor then
   // has no slots).
   int64_t open(unsigned int count);
+
+  // Makes and opens the decoder. False when it cannot be opened.
+  bool OpenDecoder();
 
   // Opens every slot whose width and height are both set and which is not
   // open yet; the others open at their first picture.
@@ -61,15 +61,15 @@ class MIRVProcessor {
   int SetThreads(int count);
   int threads() const { return pool_ != nullptr ? pool_->threads() : 1; }
 
-  // Hands `frame` to every slot and calls back once per slot, in slot order,
+  // Hands `frame` to every slot and delivers once per slot, in slot order,
   // all before returning; with several threads the slots are encoded at the
-  // same time and each callback comes as soon as its slot and those before
-  // it are done. A null receiver, or one without receiveVideo, gets no
-  // callbacks. When a callback throws, no further callback is made and the
-  // exception is left pending for Java; on one thread the remaining slots
-  // are then left alone (every rendition Java received stays decodable),
-  // with several threads they have already encoded the picture.
-  void write(jobject receiver, AVFrame* frame, JNIEnv* env, unsigned int timestamp);
+  // same time and each delivery comes as soon as its slot and those before
+  // it are done. A null sink gets nothing. Returns false when the sink
+  // refused a delivery: no further delivery is made; on one thread the
+  // remaining slots are then left alone (every rendition the sink received
+  // stays decodable), with several threads they have already encoded the
+  // picture.
+  bool write(RenditionSink* sink, AVFrame* frame, unsigned int timestamp);
 
   // `size` writable bytes (followed by the decoder's input padding) for the
   // next access unit, filled by the caller before transcode(); null without
@@ -78,31 +78,26 @@ class MIRVProcessor {
 
   // Decodes the `size` bytes put in InputBuffer() and hands the picture to
   // every slot with write(), or, when the input gave no picture, makes one
-  // null callback per slot. Returns the decoder's result (1 picture, 0 none,
-  // -1 input without a start code). When the input made more than one picture
-  // ready (it finished a cut access unit before it), each further one goes to
-  // the slots too, with the time stamp of the input it came from.
-  int transcode(JNIEnv* env, jobject receiver, int size, unsigned int timestamp);
+  // "skipped" delivery per slot. Returns the decoder's result (1 picture, 0
+  // none, -1 input without a start code). When the input made more than one
+  // picture ready (it finished a cut access unit before it), each further
+  // one goes to the slots too, with the time stamp of the input it came
+  // from, until the sink refuses.
+  int transcode(RenditionSink* sink, int size, unsigned int timestamp);
 
   // End of the input stream: hands every picture the decoder still holds to
   // the slots with write(), each with the time stamp of the input it came
-  // from. Returns how many; the decoder then takes a new stream.
-  int flush(JNIEnv* env, jobject receiver);
+  // from, until the sink refuses. Returns how many; the decoder then takes a
+  // new stream.
+  int flush(RenditionSink* sink);
 
-  // One null callback per slot, for an input that gave no picture.
-  void dropFrame(JNIEnv* env, jobject receiver, unsigned int timestamp);
-
-  // Drops the global reference kept with receiveVideoMethod. Call before
-  // deleting a processor that has called back into Java.
-  void ReleaseJava(JNIEnv* env);
+  // One "skipped" delivery per slot, for an input that gave no picture.
+  // False when the sink refused one.
+  bool dropFrame(RenditionSink* sink, unsigned int timestamp);
 
  private:
-  jclass receiveVideoClass_ = nullptr;  // global reference: the class of receiveVideoMethod
   std::unique_ptr<RenditionPool> pool_;  // null: one thread
 
-  jmethodID Method(JNIEnv* env, jobject receiver);
-  // Calls receiveVideo(index, timestamp, data), data viewing `size` bytes at
-  // `output` or null. False when Java left an exception pending.
-  bool Deliver(JNIEnv* env, jobject receiver, jmethodID method, uint32_t index, uint32_t timestamp,
-               uint8_t* output, int32_t size);
+  // One slot's delivery after its encode returned `result`.
+  static bool Deliver(RenditionSink* sink, const CoderOut& slot, int result, uint32_t timestamp);
 };

@@ -1,5 +1,5 @@
-// The AVCProcessor pipeline: VideoProcessor and the operations of its
-// registry.
+// The AVCProcessor pipeline: decode, hand the picture to the attached
+// module, encode.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -8,46 +8,9 @@
 #include "VideoDecoder.h"
 #include "VideoEncoder.h"
 #include "VideoProcessor.h"
-#include "bridge/registries.h"
+#include "registry.h"
 #include "ffmpeg/picture.h"
-#include "bridge/log.h"
-
-// ---------------------------------------------------------------------------
-// VideoProcessorContext
-
-VideoProcessor* VideoProcessorContext::NewProcessor() { return New(); }
-
-VideoProcessor* VideoProcessorContext::GetProcessor(int64_t handle) { return Get(handle); }
-
-int VideoProcessorContext::RemoveProcessor(int64_t handle) { return Destroy(Take(handle)); }
-
-int VideoProcessorContext::Destroy(VideoProcessor* processor) {
-  if (processor == nullptr) return 0;
-  processor->close();
-  if (processor->decoder != nullptr) {
-    avc_dec_ctx.RemoveCodec(processor->decoder->handle);
-    processor->decoder = nullptr;
-  }
-  if (processor->encoder != nullptr) {
-    avc_enc_ctx.RemoveCodec(processor->encoder->handle);
-    processor->encoder = nullptr;
-  }
-  delete processor;
-  return 1;
-}
-
-namespace {
-
-// The time stamp of the input a decoded picture came from: the decoder
-// stamps its packets with milliseconds x 1000.
-uint32_t InputStamp(const AVFrame* frame, uint32_t fallback) {
-  return frame->pts == AV_NOPTS_VALUE ? fallback : static_cast<uint32_t>(frame->pts / 1000);
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// VideoProcessor
+#include "log.h"
 
 VideoProcessor::~VideoProcessor() {
   DropOutput();
@@ -57,6 +20,10 @@ VideoProcessor::~VideoProcessor() {
   // module stays loaded, so its own deleting destructor can still free it.
   delete moduleProcessor;
   moduleProcessor = nullptr;
+  rdd::CloseAndDelete(decoder);
+  decoder = nullptr;
+  rdd::CloseAndDelete(encoder);
+  encoder = nullptr;
 }
 
 void VideoProcessor::DropOutput() {
@@ -112,8 +79,7 @@ uint8_t* VideoProcessor::PictureBuffer(size_t size) {
 }
 
 VideoEncoder* VideoProcessor::MakeEncoder(int width, int height) {
-  VideoEncoder* made = avc_enc_ctx.NewCodec();
-  if (made == nullptr) return nullptr;
+  VideoEncoder* made = new VideoEncoder();
   made->width = width;
   made->height = height;
   made->frameRate = frameRate;
@@ -136,7 +102,7 @@ void VideoProcessor::SetUpEncoder(int width, int height) {
     }
   } else if ((width != encoder->width || height != encoder->height) && (width > 0 || height > 0)) {
     rdd::log::Puts("AVCProcessor_reinit_encodere");
-    avc_enc_ctx.RemoveCodec(encoder->handle);
+    rdd::CloseAndDelete(encoder);
     encoder = nullptr;
     encoder = MakeEncoder(width, height);
     if (moduleProcessor != nullptr) {
@@ -167,7 +133,7 @@ int VideoProcessor::write(const uint8_t* data, int size, uint32_t timestamp) {
   // A cut access unit finished by this one came out first; this unit's own
   // picture follows it in the same output.
   while (decoder->next() == 1) {
-    if (EncodePicture(InputStamp(decoder->frame, decoder->timestamp), true) == 1) result = 1;
+    if (EncodePicture(decoder->PictureStamp(decoder->timestamp), true) == 1) result = 1;
   }
   return result;
 }
@@ -176,7 +142,7 @@ int VideoProcessor::flush() {
   lengthReport = -1;
   if (options[0] == 1 || decoder == nullptr) return 0;
   if (decoder->drain() != 1) return 0;
-  EncodePicture(InputStamp(decoder->frame, decoder->timestamp), false);
+  EncodePicture(decoder->PictureStamp(decoder->timestamp), false);
   return 1;
 }
 

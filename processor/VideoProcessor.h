@@ -2,9 +2,10 @@
 //
 // Owns its decoder (made by open), its encoder (made on the first decoded
 // picture, remade when the picture size changes), the module processor object
-// attached by brew, and the single pending output access unit. Decoder and
-// encoder are made and removed through their registries. The output stays
-// owned by the instance until TakeOutput()/close hand it over or free it.
+// attached by brew, and the single pending output access unit. Java never
+// sees the decoder or the encoder: they have no handle, and the destructor
+// closes and deletes them. The output stays owned by the instance until
+// TakeOutput()/close hand it over or free it.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// Library load: OpenSSL's one-time initialisation and the fetch of the
-// algorithms happen here, once, instead of inside the first session's init,
+// OpenSSL's one-time initialisation and the fetch of the algorithms, done
+// once when the library is loaded instead of inside the first session's init,
 // where a failure of that one-time work would surface in an arbitrary
 // session (or poison every later one). If AES-128-ECB or SHA-1 cannot be
 // had, the load fails and Java gets UnsatisfiedLinkError from
@@ -7,7 +7,6 @@
 // the known-answer check below) the AES natives take the ECB fallback.
 #include "algorithms.h"
 
-#include <jni.h>
 #include <openssl/crypto.h>
 
 #include <cstdio>
@@ -51,7 +50,11 @@ bool CtrKnownAnswer(const srtp::CtrFunctions* f) {
   return true;
 }
 
-bool FetchAlgorithms() {
+}  // namespace
+
+namespace srtp {
+
+bool LoadAlgorithms() {
   if (OPENSSL_init_crypto(
           OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CONFIG,
           nullptr) != 1) {
@@ -64,21 +67,8 @@ bool FetchAlgorithms() {
   return aes128ecb != nullptr && sha1 != nullptr;
 }
 
-}  // namespace
-
-namespace srtp {
-
 const EVP_CIPHER* Aes128Ecb() { return aes128ecb; }
 const EVP_MD* Sha1() { return sha1; }
 const CtrFunctions* Aes128CtrDirect() { return ctr_found ? &ctr : nullptr; }
 
 }  // namespace srtp
-
-extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
-  if (!FetchAlgorithms()) {
-    puts("srtp-crypto: OpenSSL could not provide AES-128 and SHA-1; library not loaded");
-    fflush(stdout);
-    return JNI_ERR;
-  }
-  return JNI_VERSION_1_8;
-}

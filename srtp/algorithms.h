@@ -9,8 +9,11 @@ namespace srtp {
 
 struct CtrFunctions;  // aes_ctr.h
 
-// Non-null once the library is loaded (JNI_OnLoad refuses the load when
-// OpenSSL cannot provide them).
+// Initialises OpenSSL and fetches the algorithms; false when AES-128-ECB or
+// SHA-1 cannot be had. Once, before anything below is used.
+bool LoadAlgorithms();
+
+// Non-null once LoadAlgorithms() succeeded.
 const EVP_CIPHER* Aes128Ecb();
 const EVP_MD* Sha1();
 

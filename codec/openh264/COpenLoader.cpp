@@ -4,7 +4,7 @@
 #include <string>
 
 #include "openh264/search.h"
-#include "bridge/log.h"
+#include "log.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/library.h"
+#include "library.h"
 
 typedef int (*WelsCreateSVCEncoderFn)(ISVCEncoder** encoder);
 typedef void (*WelsDestroySVCEncoderFn)(ISVCEncoder* encoder);

@@ -1,10 +1,7 @@
 #include "openh264/search.h"
 
-#include <jni.h>
-
 #include <mutex>
 
-#include "bridge/jni_util.h"
 
 namespace rdd::openh264 {
 namespace {
@@ -36,17 +33,3 @@ std::vector<std::string> Fallbacks() {
 }
 
 }  // namespace rdd::openh264
-
-extern "C" {
-
-// com.rudevud.media.NativeLibraries.configureOpenH264(String path, boolean trySystem)
-JNIEXPORT void JNICALL Java_com_rudevud_media_NativeLibraries_configureOpenH264(JNIEnv* env, jclass,
-                                                                                jstring path,
-                                                                                jboolean trySystem) {
-  rdd::jni::GuardedVoid([&] {
-    rdd::jni::Utf p(env, path);
-    rdd::openh264::SetFallbacks(p.c_str(), trySystem == JNI_TRUE);
-  });
-}
-
-}  // extern "C"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ffmpeg/compat.h"
-#include "bridge/log.h"
+#include "log.h"
 
 extern "C" {
 #include <libavutil/opt.h>

@@ -5,7 +5,7 @@
 #include "openh264/COpenLoader.h"
 #include "openh264/encoder.h"
 #include "openh264/encoder_params.h"
-#include "bridge/log.h"
+#include "log.h"
 
 extern "C" {
 #include <libavutil/error.h>

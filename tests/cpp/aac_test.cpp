@@ -10,7 +10,7 @@
 
 #include "AudioDecoder.h"
 #include "AudioEncoder.h"
-#include "bridge/registries.h"
+#include "registries.h"
 #include "test_util.h"
 
 extern "C" {

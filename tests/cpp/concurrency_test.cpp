@@ -24,8 +24,8 @@
 #include "VideoDecoder.h"
 #include "VideoEncoder.h"
 #include "VideoProcessor.h"
-#include "bridge/registries.h"
-#include "bridge/opus_registries.h"
+#include "registries.h"
+#include "opus_registries.h"
 #include "test_util.h"
 
 using rdd::test::AccessUnits;
@@ -220,7 +220,7 @@ std::vector<Task> Tasks(CLibLoaderImpl& modules, int filterGuid) {
     tasks.push_back([seed] {
       MIRVProcessor m;
       m.open(2);
-      m.decoder = avc_dec_ctx.NewCodec();
+      m.decoder = new VideoDecoder();
       m.decoder->open();
       m.apply(1, "videoWidth", std::to_string(96 + 16 * seed).c_str());
       m.apply(1, "videoHeight", "64");
@@ -234,7 +234,7 @@ std::vector<Task> Tasks(CLibLoaderImpl& modules, int filterGuid) {
         const Bytes& u = In().avc[i];
         h.add(m.decoder->decode(reinterpret_cast<const signed char*>(u.data()), static_cast<int>(u.size()),
                                 static_cast<uint32_t>(40 * i)));
-        if (m.decoder->pictureReady) m.write(nullptr, m.decoder->frame, nullptr, static_cast<unsigned>(40 * i));
+        if (m.decoder->pictureReady) m.write(nullptr, m.decoder->frame, static_cast<unsigned>(40 * i));
         for (uint32_t s = 0; s < m.outputCount; ++s) {
           const NativeOpenH264Encoder* e = m.outputs[s].encoder;
           if (e != nullptr && e->output != nullptr) h.add(e->output, static_cast<size_t>(e->outputSize));
@@ -244,7 +244,7 @@ std::vector<Task> Tasks(CLibLoaderImpl& modules, int filterGuid) {
     });
     tasks.push_back([seed, &modules, filterGuid] {
       VideoProcessor* p = proc_ctx.NewProcessor();
-      p->decoder = avc_dec_ctx.NewCodec();
+      p->decoder = new VideoDecoder();
       p->decoder->open();
       p->options[0] = seed == 2 ? 1 : 3;
       p->frameRate = 25;

@@ -16,7 +16,7 @@
 #include "MIRVProcessor.h"
 #include "NativeOpenH264Encoder.h"
 #include "VideoDecoder.h"
-#include "bridge/registries.h"
+#include "registries.h"
 #include "test_util.h"
 
 using rdd::test::AccessUnits;
@@ -58,7 +58,7 @@ int SettledThreads() {
 std::unique_ptr<MIRVProcessor> Processor(const std::vector<Rung>& ladder) {
   auto p = std::make_unique<MIRVProcessor>();
   p->open(static_cast<unsigned>(ladder.size()));
-  p->decoder = avc_dec_ctx.NewCodec();
+  p->decoder = new VideoDecoder();
   p->decoder->open();
   for (size_t k = 0; k < ladder.size(); ++k) {
     const unsigned index = static_cast<unsigned>(k + 1);
@@ -94,7 +94,7 @@ Outputs Transcode(const std::string& fixture, const std::vector<Rung>& ladder, i
         const NativeOpenH264Encoder* e = p->outputs[s].encoder;
         before.push_back(e != nullptr ? e->frameCount : 0);
       }
-      p->write(nullptr, p->decoder->frame, nullptr, static_cast<unsigned>(33 * i));
+      p->write(nullptr, p->decoder->frame, static_cast<unsigned>(33 * i));
       std::vector<Bytes>& picture = out.emplace_back();
       for (uint32_t s = 0; s < p->outputCount; ++s) {
         const NativeOpenH264Encoder* e = p->outputs[s].encoder;
@@ -178,7 +178,7 @@ TEST(MIRVParallel, WorkersLiveFromTheSettingToCloseOrTheNextSetting) {
       const Bytes& u = units[static_cast<size_t>(i)];
       p->decoder->decode(reinterpret_cast<const signed char*>(u.data()), static_cast<int>(u.size()), 0);
       ASSERT_TRUE(p->decoder->pictureReady);
-      p->write(nullptr, p->decoder->frame, nullptr, 0);
+      p->write(nullptr, p->decoder->frame, 0);
     }
     EXPECT_EQ(p->outputs[3].encoder->frameCount, static_cast<uint64_t>(writes));
     p.reset();

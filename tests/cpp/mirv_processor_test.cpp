@@ -10,7 +10,7 @@
 #include "MIRVProcessor.h"
 #include "NativeOpenH264Encoder.h"
 #include "VideoDecoder.h"
-#include "bridge/registries.h"
+#include "registries.h"
 #include "ffmpeg/picture.h"
 #include "test_util.h"
 
@@ -233,8 +233,8 @@ TEST(MIRVProcessor, WriteWithoutReceiverEncodesEverySlot) {
   for (size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(src.Decode(i, 4294967295u));
     testing::internal::CaptureStdout();
-    p->write(nullptr, src.frame(), nullptr, 4294967295u);
-    p->dropFrame(nullptr, nullptr, 1);
+    p->write(nullptr, src.frame(), 4294967295u);
+    p->dropFrame(nullptr, 1);
     printed += testing::internal::GetCapturedStdout();
   }
   EXPECT_NE(printed.find("apply index 3 key videoHeight val  64\n"), std::string::npos) << printed;

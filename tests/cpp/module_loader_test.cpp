@@ -7,7 +7,7 @@
 #include <string>
 
 #include "CLibLoader.h"
-#include "platform/library.h"
+#include "library.h"
 #include "test_util.h"
 
 namespace {

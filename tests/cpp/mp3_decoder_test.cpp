@@ -6,7 +6,7 @@
 
 #include "MP3AudioDecoder.h"
 #include "audio_packets.h"
-#include "bridge/registries.h"
+#include "registries.h"
 #include "test_util.h"
 
 extern "C" {

@@ -10,7 +10,7 @@
 #include "NativeOpenH264Encoder.h"
 #include "VideoDecoder.h"
 #include "VideoEncoder.h"
-#include "bridge/registries.h"
+#include "registries.h"
 #include "ffmpeg/picture.h"
 #include "test_util.h"
 

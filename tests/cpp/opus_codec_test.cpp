@@ -8,7 +8,7 @@
 #include "NOpusDecoder.h"
 #include "NOpusEncoder.h"
 #include "audio_packets.h"
-#include "bridge/opus_registries.h"
+#include "opus_registries.h"
 #include "test_util.h"
 
 using rdd::test::Bytes;

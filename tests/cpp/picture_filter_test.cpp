@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ModuleProcessor.h"
-#include "platform/library.h"
+#include "library.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "VideoDecoder.h"
-#include "bridge/address.h"
-#include "bridge/in_flight.h"
-#include "bridge/registries.h"
-#include "bridge/slot_table.h"
+#include "address.h"
+#include "in_flight.h"
+#include "registries.h"
+#include "slot_table.h"
 #include "test_util.h"
 
 using rdd::test::AccessUnits;

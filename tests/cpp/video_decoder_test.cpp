@@ -3,8 +3,8 @@
 #include <jni.h>
 
 #include "VideoDecoder.h"
-#include "bridge/address.h"
-#include "bridge/registries.h"
+#include "address.h"
+#include "registries.h"
 #include "ffmpeg/picture.h"
 #include "test_util.h"
 

@@ -15,7 +15,7 @@
 #include "VideoDecoder.h"
 #include "VideoEncoder.h"
 #include "VideoProcessor.h"
-#include "bridge/registries.h"
+#include "registries.h"
 #include "test_util.h"
 
 namespace {
@@ -95,7 +95,7 @@ TEST_F(VideoProcessorTest, PassThroughHandsTheUnitToTheModuleAndKeepsIt) {
 }
 
 TEST_F(VideoProcessorTest, SizeChangeRecreatesEncoderAndReinitsModule) {
-  processor->decoder = avc_dec_ctx.NewCodec();
+  processor->decoder = new VideoDecoder();
   Printed([&] { processor->decoder->open(); });
   const uint8_t options[4] = {0, 7, 8, 9};
   std::copy(options, options + 4, processor->options);
@@ -163,7 +163,7 @@ TEST_F(VideoProcessorTest, DamagedStreamsReachTheModuleAsFfmpegDecodesThem) {
     ASSERT_EQ(100u, expected.size()) << name;
 
     VideoProcessor* p = proc_ctx.NewProcessor();
-    p->decoder = avc_dec_ctx.NewCodec();
+    p->decoder = new VideoDecoder();
     p->frameRate = 25;
     p->bitRate = 300000;
     std::string out;

@@ -1,6 +1,6 @@
 // HMAC for the Java SRTP transform: natives of
 // com.rudevud.io.rtp.transform.srtp.OpenSSLHMAC. An HMAC handle names a slot
-// of the table of live HMAC contexts (bridge/slot_table.h): a destroyed or
+// of the table of live HMAC contexts (common/slot_table.h): a destroyed or
 // made-up handle finds nothing, and a call that overlaps another on the same
 // context is refused. The digest handle is the address of OpenSSL's static
 // SHA-1 EVP_MD, as EVP_sha1 returns it; HMAC_Init_ex takes that value (or 0).
@@ -18,8 +18,8 @@
 #include <new>
 
 #include "algorithms.h"
-#include "bridge/in_flight.h"
-#include "bridge/slot_table.h"
+#include "in_flight.h"
+#include "slot_table.h"
 #include "hmac_sha1.h"
 #include "srtp_jni.h"
 

@@ -2,7 +2,7 @@
 // registries.h): demuxers, segment muxers and sample-rate converters.
 #pragma once
 
-#include "bridge/registry.h"
+#include "registry.h"
 
 class Demuxer;
 class SegmentMuxer;

@@ -1,6 +1,6 @@
 // AES-128 in counter mode for the Java SRTP transform: natives of
 // com.rudevud.io.rtp.transform.srtp.OpenSSLWrapper. A cipher handle names a
-// slot of the table of live cipher contexts (bridge/slot_table.h): a
+// slot of the table of live cipher contexts (common/slot_table.h): a
 // destroyed or made-up handle finds nothing, and a call that overlaps another
 // on the same context is refused. init keys the context once; each process
 // call only sets its counter block (aes_ctr.h: OpenSSL's counter-mode
@@ -13,8 +13,8 @@
 
 #include "aes_ctr.h"
 #include "algorithms.h"
-#include "bridge/in_flight.h"
-#include "bridge/slot_table.h"
+#include "in_flight.h"
+#include "slot_table.h"
 #include "srtp_jni.h"
 
 namespace {

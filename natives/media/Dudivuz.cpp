@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "ffmpeg/compat.h"
-#include "bridge/address.h"
-#include "bridge/jni_util.h"
+#include "address.h"
+#include "jni_util.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "bridge/address.h"
-#include "bridge/jni_util.h"
+#include "address.h"
+#include "jni_util.h"
 
 namespace srtp {
 

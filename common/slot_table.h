@@ -10,7 +10,7 @@
 //
 // Looking a handle up takes no lock and no hash: a bounds check, two loads
 // and one compare-and-swap that both checks the generation and marks the
-// instance busy (see InFlight, bridge/in_flight.h). Only adding and removing
+// instance busy (see InFlight, common/in_flight.h). Only adding and removing
 // instances take the table's mutex.
 //
 // Header-only and free of codec knowledge: both libraries use it.

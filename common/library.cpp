@@ -1,4 +1,4 @@
-#include "platform/library.h"
+#include "library.h"
 
 #if defined(_WIN32)
 #include <windows.h>

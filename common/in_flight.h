@@ -5,7 +5,7 @@
 //   if (!decoder) return 0;   // no such instance, or refused: the kind's failure value
 //   decoder->...;
 //
-// Entering is one compare-and-swap on the instance's slot (bridge/slot_table.h),
+// Entering is one compare-and-swap on the instance's slot (common/slot_table.h),
 // leaving one plain store. A call that overlaps another call on the same
 // instance is refused with one printed line; a close waits for the running
 // call before the instance is freed. Calls on different instances never
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "bridge/slot_table.h"
+#include "slot_table.h"
 
 namespace rdd {
 

@@ -1,7 +1,7 @@
 // The registries of the Opus kinds (file-static copies, as in codec_context.h).
 #pragma once
 
-#include "bridge/registry.h"
+#include "registry.h"
 
 class NOpusDecoder;
 class NOpusEncoder;

@@ -1,19 +1,29 @@
 // The one registry of live native instances, used by every codec and
 // processor kind. A handle is an index-plus-generation value of the kind's
-// slot table (bridge/slot_table.h), kept in the instance's `handle` field: a
+// slot table (common/slot_table.h), kept in the instance's `handle` field: a
 // closed, never-issued or other kind's handle finds nothing, so misuse from
 // Java gives the kind's no-instance result instead of acting on another
-// stream. Natives reach an instance through rdd::InFlight (bridge/in_flight.h),
+// stream. Natives reach an instance through rdd::InFlight (common/in_flight.h),
 // which also refuses a call that overlaps another on the same instance.
 #pragma once
 
 #include <cstdint>
 
-#include "bridge/in_flight.h"
-#include "bridge/log.h"
-#include "bridge/slot_table.h"
+#include "in_flight.h"
+#include "log.h"
+#include "slot_table.h"
 
 namespace rdd {
+
+// Closes and deletes an instance that has an idempotent close(); null:
+// nothing. Owners of codec objects that Java never sees (a processor's
+// decoder and encoders) release them with this too.
+template <class X>
+void CloseAndDelete(X* instance) {
+  if (instance == nullptr) return;
+  instance->close();
+  delete instance;
+}
 
 // The main library's table and guard lines go through its log sink.
 inline const bool kSlotLinesToLog = (SetLineSink(&log::Puts), true);
@@ -69,11 +79,7 @@ class CodecRegistry : public Registry<X> {
   }
 
   // Closes and deletes an instance already taken out (null: nothing).
-  static void Destroy(X* instance) {
-    if (instance == nullptr) return;
-    instance->close();
-    delete instance;
-  }
+  static void Destroy(X* instance) { CloseAndDelete(instance); }
 };
 
 }  // namespace rdd

@@ -5,10 +5,10 @@
 #include "CLibLoader.h"
 #include "VideoDecoder.h"
 #include "VideoProcessor.h"
-#include "bridge/jni_util.h"
-#include "bridge/registries.h"
+#include "jni_util.h"
+#include "registries.h"
 #include "ffmpeg/compat.h"
-#include "bridge/log.h"
+#include "log.h"
 
 using rdd::jni::Guarded;
 

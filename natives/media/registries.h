@@ -4,7 +4,7 @@
 // found and removed through any other file's.
 #pragma once
 
-#include "bridge/registry.h"
+#include "registry.h"
 
 class AudioDecoder;
 class AudioEncoder;
@@ -12,7 +12,6 @@ class VideoDecoder;
 class VideoEncoder;
 class MP3AudioDecoder;
 class VideoProcessor;
-class MIRVProcessor;
 class NativeOpenH264Encoder;
 
 class AACDecoderContext : public rdd::CodecRegistry<AudioDecoder> {};
@@ -22,8 +21,8 @@ class OpenH264EncoderContext : public rdd::CodecRegistry<VideoEncoder> {};
 class MP3DecoderContext : public rdd::CodecRegistry<MP3AudioDecoder> {};
 class NativeOpenH264EncoderContext : public rdd::CodecRegistry<NativeOpenH264Encoder> {};
 
-// The processor registry also removes the processor's decoder and encoder;
-// its operations are defined with VideoProcessor.
+// The processor registry; removing a processor also releases its decoder and
+// encoder. Its operations are defined in registries.cpp.
 class VideoProcessorContext : public rdd::Registry<VideoProcessor> {
  public:
   VideoProcessor* NewProcessor();
@@ -34,9 +33,6 @@ class VideoProcessorContext : public rdd::Registry<VideoProcessor> {
   static int Destroy(VideoProcessor* processor);
 };
 
-// The transcoders; the close native takes a processor out and deletes it.
-class MIRVProcessorContext : public rdd::Registry<MIRVProcessor> {};
-
 [[maybe_unused]] static AACDecoderContext aac_dec_ctx;
 [[maybe_unused]] static AACEncoderContext aac_enc_ctx;
 [[maybe_unused]] static AVCDecoderContext avc_dec_ctx;
@@ -44,4 +40,3 @@ class MIRVProcessorContext : public rdd::Registry<MIRVProcessor> {};
 [[maybe_unused]] static MP3DecoderContext mp3_dec_ctx;
 [[maybe_unused]] static VideoProcessorContext proc_ctx;
 [[maybe_unused]] static NativeOpenH264EncoderContext avc_opn_enc_ctx;
-[[maybe_unused]] static MIRVProcessorContext mirv_ctx;

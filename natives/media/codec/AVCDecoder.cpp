@@ -1,0 +1,120 @@
+// Natives of com.rudevud.media.transform.codec.AVCDecoder.
+#include <jni.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "VideoDecoder.h"
+#include "ffmpeg/compat.h"
+#include "ffmpeg/picture.h"
+#include "jni_util.h"
+#include "log.h"
+#include "registries.h"
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+using rdd::jni::Guarded;
+
+namespace {
+
+// Copies the decoder's current picture into the Java arrays as I420 with its
+// 6-byte record. 1, or -picSize when `picture` has another length: the
+// picture then waits for next() until the following decode.
+jint DeliverPicture(JNIEnv* env, VideoDecoder* decoder, jbyteArray info, jbyteArray picture) {
+  const AVFrame* frame = decoder->frame;
+  const int64_t picSize = rdd::I420Size(frame->width, frame->height);
+  if (picture == nullptr || info == nullptr) return 0;
+  if (picSize != env->GetArrayLength(picture)) {
+    rdd::log::Printf("AVC decoder warning, picSize  != outLeng  %d\n", static_cast<int>(picSize));
+    decoder->KeepRefused();
+    return static_cast<jint>(-picSize);
+  }
+  rdd::ForEachI420Row(frame, frame->width, frame->height,
+                      [&](const uint8_t* src, size_t offset, size_t len) {
+                        rdd::jni::WriteBack(env, picture, src, static_cast<jsize>(len),
+                                            static_cast<jsize>(offset));
+                      });
+
+  rdd::jni::BigEndianRecord<6> record;
+  record.u8(1).u16(frame->width).u16(frame->height).u8(frame->format & 0xFF);
+  record.WriteTo(env, info);
+  return 1;
+}
+
+}  // namespace
+
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_open(JNIEnv*, jobject) {
+  return Guarded<jlong>(-1, [] {
+    rdd::ff::RegisterAll();
+    av_log_set_level(AV_LOG_QUIET);
+    VideoDecoder* decoder = avc_dec_ctx.NewCodec();
+    if (decoder == nullptr) return jlong{-1};
+    decoder->open();
+    if (decoder->codec == nullptr) {
+      avc_dec_ctx.RemoveCodec(decoder->handle);
+      return jlong{0};
+    }
+    // The H.264 decoder exists; it fails to open only when memory is short.
+    if (!decoder->IsOpen()) {
+      avc_dec_ctx.RemoveCodec(decoder->handle);
+      return jlong{-1};
+    }
+    return static_cast<jlong>(decoder->handle);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_decode(
+    JNIEnv* env, jobject, jbyteArray data, jbyteArray info, jbyteArray picture, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    rdd::InFlight<VideoDecoder> decoder(avc_dec_ctx, handle, "AVCDecoder.decode");
+    if (!decoder || data == nullptr) return 0;
+
+    // The Java bytes go straight into the decoder's padded packet buffer.
+    const jsize n = env->GetArrayLength(data);
+    uint8_t* in = decoder->InputBuffer(n);
+    if (in == nullptr) return 0;
+    rdd::jni::ReadInto(env, data, in, n);
+    const int r = decoder->DecodeInput(n, 0);
+    if (r != 1) return r;
+    return DeliverPicture(env, decoder.get(), info, picture);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_next(
+    JNIEnv* env, jobject, jbyteArray info, jbyteArray picture, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    rdd::InFlight<VideoDecoder> decoder(avc_dec_ctx, handle, "AVCDecoder.next");
+    if (!decoder || decoder->next() != 1) return 0;
+    return DeliverPicture(env, decoder.get(), info, picture);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_drain(
+    JNIEnv* env, jobject, jbyteArray info, jbyteArray picture, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    rdd::InFlight<VideoDecoder> decoder(avc_dec_ctx, handle, "AVCDecoder.drain");
+    if (!decoder || decoder->drain() != 1) return 0;
+    return DeliverPicture(env, decoder.get(), info, picture);
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_close(JNIEnv*, jobject,
+                                                                              jlong handle) {
+  rdd::jni::GuardedVoid([handle] {
+    VideoDecoder* decoder = avc_dec_ctx.Take(handle);
+    if (decoder == nullptr) return;
+    decoder->close();
+    avc_dec_ctx.Destroy(decoder);
+    rdd::log::Puts("AVC decoder codec closed");
+  });
+}
+
+}  // extern "C"

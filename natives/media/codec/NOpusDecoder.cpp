@@ -1,0 +1,69 @@
+// Natives of com.rudevud.media.transform.codec.NOpusDecoder.
+#include <jni.h>
+#include <opus.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "NOpusDecoder.h"
+#include "jni_util.h"
+#include "log.h"
+#include "opus_registries.h"
+
+using rdd::jni::Guarded;
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_open(JNIEnv*, jobject,
+                                                                                 jint outChannels,
+                                                                                 jint decodeFec) {
+  return Guarded<jlong>(0, [&] {
+    NOpusDecoder* instance = opus_dec_ctx.NewCodec();
+    if (instance == nullptr) return jlong{0};
+    instance->outChannels = outChannels;
+    instance->decodeFec = decodeFec;
+    instance->open();
+    if (instance->decoder == nullptr) {
+      opus_dec_ctx.RemoveCodec(instance->handle);
+      return jlong{0};
+    }
+    rdd::log::Puts("Opus decoder codec opened");
+    return static_cast<jlong>(instance->handle);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_decode(
+    JNIEnv* env, jobject, jbyteArray input, jbyteArray output, jlong handle) {
+  return Guarded<jint>(0, [&]() -> jint {
+    rdd::InFlight<NOpusDecoder> instance(opus_dec_ctx, handle, "NOpusDecoder.decode");
+    if (!instance) {
+      if (!instance.refused()) rdd::log::ErrPrintf("decoder null\n");
+      return -1;
+    }
+    if (input == nullptr) return 0;
+    rdd::jni::ByteArrayCopy in(env, input);
+    if (!in.ok()) return 0;
+    const int n = instance->decode(in.data(), in.size());
+    if (n < 1) return 0;
+
+    const jsize size = static_cast<jsize>(instance->OutputBytes(n));
+    if (size > rdd::jni::Length(env, output)) {
+      rdd::log::Printf("error, expected sample size did not match %d\n", static_cast<int>(size));
+      return -size;
+    }
+    rdd::jni::WriteBack(env, output, instance->pcm, size);
+    return n;
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_close(JNIEnv*, jobject,
+                                                                                 jlong handle) {
+  rdd::jni::GuardedVoid([handle] {
+    NOpusDecoder* instance = opus_dec_ctx.Take(handle);
+    if (instance == nullptr) return;
+    opus_dec_ctx.Destroy(instance);
+    rdd::log::Puts("Opus decoder codec closed");
+  });
+}
+
+}  // extern "C"
