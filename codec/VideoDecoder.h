@@ -17,16 +17,28 @@
 // AV_PIX_FMT_YUV420P, or AV_PIX_FMT_YUVJ420P for full-range streams): other
 // formats the stream decodes to are converted with libswscale.
 //
-// Owns its codec context, the frame that receives each picture, the pictures
-// decoded but not yet handed out, and a padded input buffer reused across
-// calls. The planes of `frame` belong to the decoder: they are valid from a
-// decode() or next() that returned 1 until the next decode(), next(),
-// drain() or close() of the same instance.
+// Owns its decode session (the codec context), the frame that receives each
+// picture, the pictures decoded but not yet handed out, and a padded input
+// buffer reused across calls. The planes of `frame` belong to the decoder:
+// they are valid from a decode() or next() that returned 1 until the next
+// decode(), next(), drain() or close() of the same instance.
+//
+// The parts: NAL units are read with h264/nal_units.h, the context and its
+// feed mode live in h264/decode_session.h, the units since the last IDR
+// picture in h264/unit_history.h, the waiting pictures in
+// h264/output_queue.h. What stays here is the policy: when a picture is
+// complete, cut, or split, and which picture libavcodec hands out twice.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <vector>
+
+#include "ffmpeg/frames.h"
+#include "ffmpeg/padded_input.h"
+#include "h264/decode_session.h"
+#include "h264/output_queue.h"
+#include "h264/unit_history.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,7 +51,7 @@ class VideoDecoder {
  public:
   int64_t handle = 0;
   const AVCodec* codec = nullptr;
-  AVCodecContext* context = nullptr;
+  AVCodecContext* context = nullptr;  // the session's context, null when not open
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   int32_t pictureReady = 0;
@@ -100,10 +112,7 @@ class VideoDecoder {
   void close();
 
   // True when open() made everything decode() needs.
-  bool IsOpen() const {
-    return context != nullptr && frame != nullptr && packet != nullptr &&
-           avcodec_is_open(context) != 0;
-  }
+  bool IsOpen() const { return session_.open() && frame != nullptr && packet != nullptr; }
 
   // Inputs without a picture after which an IDR picture flushes the decoder.
   static constexpr int kStuckInputs = 8;
@@ -120,60 +129,53 @@ class VideoDecoder {
   uint64_t finishedInPlace = 0;
   // Whether the decoder has gone over to decoding in chunks (a picture came
   // split over two calls).
-  bool chunked() const { return chunked_; }
+  bool chunked() const { return session_.feed() == rdd::h264::Feed::kChunks; }
 
   // Most bytes and access units kept since the last IDR picture for going
   // over to chunks; a longer run goes over without decoding it again.
-  static constexpr size_t kMaxHistoryBytes = size_t{8} << 20;
-  static constexpr size_t kMaxHistoryUnits = 600;
+  static constexpr size_t kMaxHistoryBytes = rdd::h264::UnitHistory::kMaxBytes;
+  static constexpr size_t kMaxHistoryUnits = rdd::h264::UnitHistory::kMaxUnits;
 
  private:
-  AVBufferRef* input_ = nullptr;  // reused, refcounted packet payload
-  int picturelessInputs_ = 0;     // inputs since the last picture
+  using Unit = rdd::h264::UnitHistory::Unit;
 
-  // A picture whose slices did not reach its bottom row: libavcodec keeps it
-  // open for more slices. `openInput_` holds what was given of it so far.
-  bool pictureOpen_ = false;
-  bool bottomReached_ = false;  // set by the band callback during one send
-  bool bandSeen_ = false;       // likewise, for any band
+  rdd::h264::DecodeSession session_;
+  rdd::ff::PaddedInput input_;     // the next packet's bytes, reused
+  rdd::ff::FramePool frames_;      // emptied frames for reuse
+  rdd::h264::OutputQueue pending_{frames_, kMaxWaiting};  // decoded, not handed out
+  bool refusedWaiting_ = false;    // pending_.front() is a kept refused picture
+  int picturelessInputs_ = 0;      // inputs since the last picture
+  bool draining_ = false;
+  SwsContext* converter_ = nullptr;  // to 8-bit 4:2:0, for streams in another format
+
+  // Picture order counts of the input, read with libavcodec's parser.
+  AVCodecParserContext* parser_ = nullptr;
+  AVCodecContext* parserContext_ = nullptr;
+  int inputOrder_ = 0;  // of the input being decoded
+  bool inputKey_ = false;
+
   // Pictures libavcodec decoded and has not output yet, in decoding order,
   // each with its picture order count: when an open picture is dropped, the
   // picture libavcodec chose to output at its start is taken from here.
   struct Decoded {
-    AVFrame* frame;
+    rdd::ff::FramePtr frame;
     int order;        // picture order count
     bool key;         // an IDR or recovery point picture
     uint64_t serial;  // the access unit it came from (unitSerial_)
   };
   std::deque<Decoded> decoded_;
-  AVCodecParserContext* parser_ = nullptr;  // picture order counts of the input
-  AVCodecContext* parserContext_ = nullptr;
-  int inputOrder_ = 0;     // picture order count of the input being decoded
-  bool inputKey_ = false;
-  bool openRemembered_ = false;  // the open picture is the last of decoded_
   static constexpr size_t kMaxHeldBack = 17;
-  std::vector<uint8_t> openInput_;
-  int64_t openPts_ = 0;  // time stamp of the input that began it
-  bool draining_ = false;
-  bool refusedWaiting_ = false;  // pending_.front() is a kept refused picture
 
-  // Decoding whole units (until a picture comes split).
-  bool chunked_ = false;
+  // Set by libavcodec's callbacks during one send.
+  bool bottomReached_ = false;            // a band reached the picture's bottom row
+  bool bandSeen_ = false;                 // any band
+  const AVBuffer* lastPicture_ = nullptr;  // the buffer of the last picture begun
+
+  // Whole access units (until a picture comes split).
   std::vector<uint8_t> prefix_;  // parameter sets and SEI waiting for their slices
   uint64_t unitSerial_ = 0;      // access units sent, whole or first chunk
   uint64_t keySerial_ = 0;       // the last IDR picture's unit
-  // The access units since the last IDR picture, whole, in one buffer.
-  struct Unit {
-    size_t offset;
-    size_t size;
-    int64_t pts;
-    int order;
-    bool key;
-    uint64_t serial;
-  };
-  std::vector<uint8_t> historyBytes_;
-  std::vector<Unit> history_;
-  bool historyValid_ = false;
+  rdd::h264::UnitHistory history_;      // the units since that picture
   std::vector<int> producedSinceKey_;  // picture order counts queued since that picture
   uint64_t dedupUpTo_ = 0;  // after going over: units whose pictures may come out twice
   // The last unit's picture did not reach its bottom row: it is held back
@@ -181,48 +183,57 @@ class VideoDecoder {
   bool incomplete_ = false;
   const AVBuffer* incompleteBuffer_ = nullptr;
   int incompleteOrder_ = 0;
-  const AVBuffer* lastPicture_ = nullptr;  // the buffer of the last picture begun
+
+  // Chunks: a picture whose slices did not reach its bottom row is kept open
+  // by libavcodec for more slices. `openInput_` holds what was given of it.
+  bool pictureOpen_ = false;
+  bool openRemembered_ = false;  // the open picture is the last of decoded_
+  std::vector<uint8_t> openInput_;
+  int64_t openPts_ = 0;  // time stamp of the input that began it
+
+  // The steps of DecodeInput().
+  bool Usable() const;
+  void DropRefusedWaiting();
+  void StartNewStream();
+  void FeedWholeUnit(const uint8_t* in, int size, int64_t pts, bool hasSlice, bool idrStart);
+  enum class Split { kJoined, kNotJoined, kNoMemory };
+  Split GoOverWithSplitPicture(const uint8_t*& in, int& size);
+  bool FeedChunk(const uint8_t* in, int size, int64_t pts, bool hasSlice, bool beginsUnit,
+                 bool idrStart);
+  int Finish(uint32_t ts);
 
   int DecodeWhole(const uint8_t* in, int size, bool idrStart, int64_t pts);
-  bool Record(const uint8_t* data, size_t size, bool key);
   // The next unit began: the held-back picture was cut short, not split.
   void EndIncomplete();
   // Goes over to chunks: a new context decodes the units since the last IDR
   // picture again. False when it could not (the old context is kept).
   bool GoOverToChunks();
-  AVCodecContext* NewContext(bool chunks);
-  bool SendOne(const uint8_t* data, size_t size, int64_t pts);
   void ResetWhole();
+  rdd::h264::DecodeSession::Hooks Hooks();
 
-  SwsContext* converter_ = nullptr;  // to 8-bit 4:2:0, for streams in another format
-  std::deque<AVFrame*> pending_;  // decoded, not yet handed out (oldest first)
-  std::vector<AVFrame*> spare_;   // emptied frames for reuse
-
-  // libavcodec's own buffer allocation, noting the buffer of each picture.
-  static int GetBuffer(AVCodecContext* context, AVFrame* picture, int flags);
-  static void OnBand(AVCodecContext* context, const AVFrame* src, int offset[AV_NUM_DATA_POINTERS],
-                     int y, int type, int height);
+  // Sends the packet, reading out pictures while libavcodec wants that first.
   int Send(const AVPacket* packet);
+  // Sends a copy of `size` bytes as one whole access unit, also in chunks.
+  // False when memory for the copy is short.
+  bool SendWhole(const uint8_t* data, size_t size, int64_t pts);
+  // Reads out every picture libavcodec has, dropping those it outputs twice.
   void Collect();
   void FinishOpenPicture();
   // Drops the open non-reference picture and hands out what libavcodec
   // would have output when finishing it.
   void FinishInPlace();
-  // An emptied frame: a spare one, or a new one (null when memory is short).
-  AVFrame* TakeFrame();
-  // The next picture libavcodec outputs, in a frame of ours, or null.
-  AVFrame* Receive();
   // Reads the input's picture order count and key flag (inputOrder_,
   // inputKey_) with the parser.
   void ParseOrder(const uint8_t* data, int size);
-  // Empties a frame for reuse; frees it when even that cannot be had.
-  void Recycle(AVFrame* f) noexcept;
-  // Adds a decoded picture to the waiting ones (the oldest go beyond
-  // kMaxWaiting); false, the picture freed, when memory is short.
-  bool Queue(AVFrame* f) noexcept;
+
+  // libavcodec's own buffer allocation, noting the buffer of each picture.
+  static int GetBuffer(AVCodecContext* context, AVFrame* picture, int flags);
+  static void OnBand(AVCodecContext* context, const AVFrame* src, int offset[AV_NUM_DATA_POINTERS],
+                     int y, int type, int height);
   void Remember(const AVFrame* picture);
   // Drops what is remembered of an output picture; false when nothing was.
-  bool Forget(const AVFrame* output, Decoded* was = nullptr);
+  // `order`, `serial`: what was remembered.
+  bool Forget(const AVFrame* output, int* order = nullptr, uint64_t* serial = nullptr);
   void ForgetAll();
   int HandOut();
   // Replaces the picture in `frame` by its 8-bit 4:2:0 conversion.

@@ -1,7 +1,8 @@
-// The registries of the main codec kinds. Every source file that includes
-// this header gets its own file-static copy of each registry object; since
-// the registries are stateless, a handle made through one file's object is
-// found and removed through any other file's.
+// The registries of every kind Java holds handles to (the transcoder's is in
+// its natives file). Every source file that includes this header gets its
+// own file-static copy of each registry object; since the registries are
+// stateless, a handle made through one file's object is found and removed
+// through any other file's.
 #pragma once
 
 #include "registry.h"
@@ -13,6 +14,11 @@ class VideoEncoder;
 class MP3AudioDecoder;
 class VideoProcessor;
 class NativeOpenH264Encoder;
+class NOpusDecoder;
+class NOpusEncoder;
+class Demuxer;
+class SegmentMuxer;
+class Resampler;
 
 class AACDecoderContext : public rdd::CodecRegistry<AudioDecoder> {};
 class AACEncoderContext : public rdd::CodecRegistry<AudioEncoder> {};
@@ -20,6 +26,11 @@ class AVCDecoderContext : public rdd::CodecRegistry<VideoDecoder> {};
 class OpenH264EncoderContext : public rdd::CodecRegistry<VideoEncoder> {};
 class MP3DecoderContext : public rdd::CodecRegistry<MP3AudioDecoder> {};
 class NativeOpenH264EncoderContext : public rdd::CodecRegistry<NativeOpenH264Encoder> {};
+class OpusDecoderContext : public rdd::CodecRegistry<NOpusDecoder> {};
+class OpusEncoderContext : public rdd::CodecRegistry<NOpusEncoder> {};
+class DemuxerContext : public rdd::CodecRegistry<Demuxer> {};
+class SegmentMuxerContext : public rdd::CodecRegistry<SegmentMuxer> {};
+class ResamplerContext : public rdd::CodecRegistry<Resampler> {};
 
 // The processor registry; removing a processor also releases its decoder and
 // encoder. Its operations are defined in registries.cpp.
@@ -40,3 +51,8 @@ class VideoProcessorContext : public rdd::Registry<VideoProcessor> {
 [[maybe_unused]] static MP3DecoderContext mp3_dec_ctx;
 [[maybe_unused]] static VideoProcessorContext proc_ctx;
 [[maybe_unused]] static NativeOpenH264EncoderContext avc_opn_enc_ctx;
+[[maybe_unused]] static OpusDecoderContext opus_dec_ctx;
+[[maybe_unused]] static OpusEncoderContext opus_enc_ctx;
+[[maybe_unused]] static DemuxerContext demux_ctx;
+[[maybe_unused]] static SegmentMuxerContext mux_ctx;
+[[maybe_unused]] static ResamplerContext resample_ctx;

@@ -25,7 +25,6 @@
 #include "VideoEncoder.h"
 #include "VideoProcessor.h"
 #include "registries.h"
-#include "opus_registries.h"
 #include "test_util.h"
 
 using rdd::test::AccessUnits;

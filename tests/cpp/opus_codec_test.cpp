@@ -8,7 +8,7 @@
 #include "NOpusDecoder.h"
 #include "NOpusEncoder.h"
 #include "audio_packets.h"
-#include "opus_registries.h"
+#include "registries.h"
 #include "test_util.h"
 
 using rdd::test::Bytes;

@@ -8,7 +8,7 @@
 #include "NOpusEncoder.h"
 #include "jni_util.h"
 #include "log.h"
-#include "opus_registries.h"
+#include "registries.h"
 
 using rdd::jni::Guarded;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "container/Demuxer.h"
-#include "container_registries.h"
+#include "registries.h"
 #include "ffmpeg/compat.h"
 #include "jni_util.h"
 

@@ -2,7 +2,7 @@
 #include <jni.h>
 
 #include "container/Resampler.h"
-#include "container_registries.h"
+#include "registries.h"
 #include "ffmpeg/compat.h"
 #include "jni_util.h"
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "container/SegmentMuxer.h"
-#include "container_registries.h"
+#include "registries.h"
 #include "ffmpeg/compat.h"
 #include "jni_util.h"
 
