@@ -6,20 +6,9 @@ import java.util.List;
 
 /** Splits an H.264 Annex B byte stream into access units. */
 public final class AnnexB {
-  private AnnexB() {}
+  private static final byte[] START_CODE = {0, 0, 0, 1};
 
-  /** Offsets of NAL unit payloads (after the start code) and their start codes. */
-  private static List<int[]> nalUnits(byte[] s) {
-    List<int[]> units = new ArrayList<>(); // {startCodeOffset, payloadOffset}
-    for (int i = 0; i + 3 <= s.length; i++) {
-      if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-        int start = (i > 0 && s[i - 1] == 0) ? i - 1 : i;
-        units.add(new int[] {start, i + 3});
-        i += 2;
-      }
-    }
-    return units;
-  }
+  private AnnexB() {}
 
   /**
    * Access units, each led by a 4-byte start code. A new unit begins at an
@@ -30,15 +19,14 @@ public final class AnnexB {
    * @return its access units in stream order
    */
   public static List<byte[]> accessUnits(byte[] stream) {
-    List<int[]> nals = nalUnits(stream);
     List<byte[]> units = new ArrayList<>();
     ByteArrayOutputStream current = new ByteArrayOutputStream();
     boolean hasSlice = false;
-    for (int n = 0; n < nals.size(); n++) {
-      int payload = nals.get(n)[1];
-      int end = n + 1 < nals.size() ? nals.get(n + 1)[0] : stream.length;
-      if (payload >= end) continue;
-      int type = stream[payload] & 0x1F;
+    NalUnits nal = new NalUnits(stream);
+    while (nal.next()) {
+      int type = nal.type();
+      int payload = nal.offset();
+      int end = nal.end();
       boolean slice = type == 1 || type == 5;
       boolean firstSlice = slice && payload + 1 < end && (stream[payload + 1] & 0x80) != 0;
       boolean startsNew = hasSlice && (firstSlice || type == 9 || type == 6 || type == 7 || type == 8);
@@ -47,7 +35,7 @@ public final class AnnexB {
         current.reset();
         hasSlice = false;
       }
-      current.write(new byte[] {0, 0, 0, 1}, 0, 4);
+      current.write(START_CODE, 0, START_CODE.length);
       current.write(stream, payload, end - payload);
       hasSlice |= slice;
     }

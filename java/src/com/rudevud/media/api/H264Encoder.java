@@ -47,11 +47,7 @@ public final class H264Encoder extends NativeInstance {
 
   /** Settings of an {@link H264Encoder}. */
   public static final class Builder {
-    private int width;
-    private int height;
-    private int frameRate = 30;
-    private int keyInterval;
-    private int bitRate;
+    private final VideoSettings<Builder> settings = new VideoSettings<>(this, VideoSettings.Encoder.OPENH264);
 
     private Builder() {}
 
@@ -63,9 +59,7 @@ public final class H264Encoder extends NativeInstance {
      * @return this builder
      */
     public Builder size(int width, int height) {
-      this.width = Checks.even("width", width, 16, 4096);
-      this.height = Checks.even("height", height, 16, 4096);
-      return this;
+      return settings.size(width, height);
     }
 
     /**
@@ -75,8 +69,7 @@ public final class H264Encoder extends NativeInstance {
      * @return this builder
      */
     public Builder frameRate(int frameRate) {
-      this.frameRate = Checks.range("frameRate", frameRate, 1, 60);
-      return this;
+      return settings.frameRate(frameRate);
     }
 
     /**
@@ -86,8 +79,7 @@ public final class H264Encoder extends NativeInstance {
      * @return this builder
      */
     public Builder keyInterval(int pictures) {
-      this.keyInterval = Checks.range("keyInterval", pictures, 1, 480);
-      return this;
+      return settings.keyInterval(pictures);
     }
 
     /**
@@ -97,8 +89,7 @@ public final class H264Encoder extends NativeInstance {
      * @return this builder
      */
     public Builder bitRate(int bitsPerSecond) {
-      this.bitRate = Checks.range("bitRate", bitsPerSecond, 10_000, 100_000_000);
-      return this;
+      return settings.bitRate(bitsPerSecond);
     }
 
     /**
@@ -109,12 +100,12 @@ public final class H264Encoder extends NativeInstance {
      * @throws CodecException when no instance could be made
      */
     public H264Encoder build() {
-      Checks.require("size", width);
-      Checks.require("bitRate", bitRate);
-      int key = keyInterval == 0 ? Math.min(480, 2 * frameRate) : keyInterval;
-      long h = NATIVE.open(width, height, frameRate, key, bitRate);
+      settings.requireSizeAndBitRate();
+      int frameRate = settings.frameRate();
+      long h = NATIVE.open(settings.width(), settings.height(), frameRate, settings.keyIntervalFor(frameRate),
+          settings.bitRate());
       if (h == 0) throw new CodecException("H.264 encoder: no instance could be made");
-      return new H264Encoder(h, width, height);
+      return new H264Encoder(h, settings.width(), settings.height());
     }
   }
 

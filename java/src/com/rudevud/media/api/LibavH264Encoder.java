@@ -45,10 +45,7 @@ public final class LibavH264Encoder extends NativeInstance {
 
   /** Settings of a {@link LibavH264Encoder}. */
   public static final class Builder {
-    private int width;
-    private int height;
-    private int frameRate = 30;
-    private int bitRate = 1_000_000;
+    private final VideoSettings<Builder> settings = new VideoSettings<>(this, VideoSettings.Encoder.LIBAVCODEC);
 
     private Builder() {}
 
@@ -60,9 +57,7 @@ public final class LibavH264Encoder extends NativeInstance {
      * @return this builder
      */
     public Builder size(int width, int height) {
-      this.width = Checks.even("width", width, 16, 4096);
-      this.height = Checks.even("height", height, 16, 4096);
-      return this;
+      return settings.size(width, height);
     }
 
     /**
@@ -72,8 +67,7 @@ public final class LibavH264Encoder extends NativeInstance {
      * @return this builder
      */
     public Builder frameRate(int frameRate) {
-      this.frameRate = Checks.range("frameRate", frameRate, 1, 30);
-      return this;
+      return settings.frameRate(frameRate);
     }
 
     /**
@@ -83,8 +77,7 @@ public final class LibavH264Encoder extends NativeInstance {
      * @return this builder
      */
     public Builder bitRate(int bitsPerSecond) {
-      this.bitRate = Checks.range("bitRate", bitsPerSecond, 256_000, 100_000_000);
-      return this;
+      return settings.bitRate(bitsPerSecond);
     }
 
     /**
@@ -95,11 +88,11 @@ public final class LibavH264Encoder extends NativeInstance {
      * @throws CodecException when no H.264 encoder exists
      */
     public LibavH264Encoder build() {
-      Checks.require("size", width);
-      long h = NATIVE.open(width, height, frameRate, bitRate, 0);
+      settings.requireSize();
+      long h = NATIVE.open(settings.width(), settings.height(), settings.frameRate(), settings.bitRate(), 0);
       if (h == 0) throw new CodecException("no H.264 encoder: neither libavcodec's nor OpenH264");
       if (h == -1) throw new CodecException("H.264 encoder: out of memory");
-      return new LibavH264Encoder(h, width, height);
+      return new LibavH264Encoder(h, settings.width(), settings.height());
     }
   }
 

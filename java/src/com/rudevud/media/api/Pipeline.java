@@ -57,11 +57,12 @@ public final class Pipeline extends NativeInstance {
 
   /** Settings of a {@link Pipeline}. */
   public static final class Builder {
-    private int frameRate = 25;
-    private int bitRate = 1_000_000;
+    private final VideoSettings<Builder> settings = new VideoSettings<>(this, VideoSettings.Encoder.LIBAVCODEC);
     private boolean passThrough;
 
-    private Builder() {}
+    private Builder() {
+      settings.frameRate(25); // the pipeline's own default, documented on builder()
+    }
 
     /**
      * Sets the encoder's frame rate.
@@ -70,8 +71,7 @@ public final class Pipeline extends NativeInstance {
      * @return this builder
      */
     public Builder frameRate(int frameRate) {
-      this.frameRate = Checks.range("frameRate", frameRate, 1, 30);
-      return this;
+      return settings.frameRate(frameRate);
     }
 
     /**
@@ -81,8 +81,7 @@ public final class Pipeline extends NativeInstance {
      * @return this builder
      */
     public Builder bitRate(int bitsPerSecond) {
-      this.bitRate = Checks.range("bitRate", bitsPerSecond, 256_000, 100_000_000);
-      return this;
+      return settings.bitRate(bitsPerSecond);
     }
 
     /**
@@ -106,7 +105,7 @@ public final class Pipeline extends NativeInstance {
       long h;
       ProcessingModule.LOADING.readLock().lock();
       try {
-        h = NATIVE.open(frameRate, bitRate, passThrough ? 1 : 3, 1, 0, 1);
+        h = NATIVE.open(settings.frameRate(), settings.bitRate(), passThrough ? 1 : 3, 1, 0, 1);
       } finally {
         ProcessingModule.LOADING.readLock().unlock();
       }

@@ -18,13 +18,15 @@ public final class Rendition {
   private final int keyInterval;
   private final boolean cabac;
 
-  private Rendition(Builder b) {
-    this.width = b.width;
-    this.height = b.height;
-    this.bitRate = b.bitRate;
-    this.frameRate = b.frameRate;
-    this.keyInterval = b.keyInterval;
-    this.cabac = b.cabac;
+  private Rendition(VideoSettings<Builder> s) {
+    this.width = s.width();
+    this.height = s.height();
+    this.bitRate = s.bitRate();
+    this.frameRate = s.frameRate();
+    // Every 60 pictures whatever the frame rate, as documented: the default
+    // two seconds at the default frame rate.
+    this.keyInterval = s.keyIntervalFor(VideoSettings.DEFAULT_FRAME_RATE);
+    this.cabac = s.cabac();
   }
 
   /**
@@ -39,12 +41,7 @@ public final class Rendition {
 
   /** Settings of a {@link Rendition}. */
   public static final class Builder {
-    private int width;
-    private int height;
-    private int bitRate;
-    private int frameRate = 30;
-    private int keyInterval = 60;
-    private boolean cabac;
+    private final VideoSettings<Builder> settings = new VideoSettings<>(this, VideoSettings.Encoder.OPENH264);
 
     private Builder() {}
 
@@ -56,9 +53,7 @@ public final class Rendition {
      * @return this builder
      */
     public Builder size(int width, int height) {
-      this.width = Checks.even("width", width, 16, 4096);
-      this.height = Checks.even("height", height, 16, 4096);
-      return this;
+      return settings.size(width, height);
     }
 
     /**
@@ -68,8 +63,7 @@ public final class Rendition {
      * @return this builder
      */
     public Builder bitRate(int bitsPerSecond) {
-      this.bitRate = Checks.range("bitRate", bitsPerSecond, 10_000, 100_000_000);
-      return this;
+      return settings.bitRate(bitsPerSecond);
     }
 
     /**
@@ -79,8 +73,7 @@ public final class Rendition {
      * @return this builder
      */
     public Builder frameRate(int frameRate) {
-      this.frameRate = Checks.range("frameRate", frameRate, 1, 60);
-      return this;
+      return settings.frameRate(frameRate);
     }
 
     /**
@@ -90,8 +83,7 @@ public final class Rendition {
      * @return this builder
      */
     public Builder keyInterval(int pictures) {
-      this.keyInterval = Checks.range("keyInterval", pictures, 1, 480);
-      return this;
+      return settings.keyInterval(pictures);
     }
 
     /**
@@ -101,8 +93,7 @@ public final class Rendition {
      * @return this builder
      */
     public Builder cabac(boolean cabac) {
-      this.cabac = cabac;
-      return this;
+      return settings.cabac(cabac);
     }
 
     /**
@@ -112,9 +103,8 @@ public final class Rendition {
      * @throws IllegalStateException when size or bit rate was not set
      */
     public Rendition build() {
-      Checks.require("size", width);
-      Checks.require("bitRate", bitRate);
-      return new Rendition(this);
+      settings.requireSizeAndBitRate();
+      return new Rendition(settings);
     }
   }
 

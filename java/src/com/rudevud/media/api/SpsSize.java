@@ -1,5 +1,7 @@
 package com.rudevud.media.api;
 
+import com.rudevud.media.NalUnits;
+
 /**
  * The picture size a sequence parameter set announces, read before the
  * decoder sees the access unit, so that the picture array usually has the
@@ -19,24 +21,16 @@ final class SpsSize {
   /** The cropped {width, height} of the last SPS in the access unit, or null. */
   static int[] of(byte[] au) {
     int[] size = null;
-    for (int i = 0; i + 3 < au.length; i++) {
-      if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
-        int start = i + 3;
-        int type = au[start] & 0x1F;
-        // Parameter sets come before the slices of their access unit: the
-        // slice data is not scanned.
-        if (type >= 1 && type <= 5) break;
-        if (type == 7) {
-          int end = start + 1;
-          while (end + 2 < au.length && !(au[end] == 0 && au[end + 1] == 0 && (au[end + 2] == 1 || au[end + 2] == 0))) {
-            end++;
-          }
-          if (end + 2 >= au.length) end = au.length;
-          int[] s = parse(au, start + 1, end);
-          if (s != null) size = s;
-        }
-        i += 2;
-      }
+    NalUnits nal = new NalUnits(au);
+    // Parameter sets come before the slices of their access unit: the slice
+    // data is not scanned.
+    while (nal.next() && (nal.type() < 1 || nal.type() > 5)) {
+      if (nal.type() != 7) continue;
+      // Zero bytes before the next start code are not part of the SPS.
+      int end = nal.end();
+      while (end > nal.offset() + 1 && au[end - 1] == 0) end--;
+      int[] s = parse(au, nal.offset() + 1, end);
+      if (s != null) size = s;
     }
     return size;
   }

@@ -66,6 +66,25 @@ class BuildersTest {
         assertThrows(IllegalStateException.class, () -> Transcoder.builder().build()).getMessage());
   }
 
+  /**
+   * A rendition's documented defaults: 30 pictures per second, an IDR picture
+   * every 60 whatever the frame rate, CAVLC.
+   */
+  static Stream<Arguments> renditions() {
+    return Stream.of(
+        Arguments.of(Rendition.builder(), "64x48@100kbit/s,30fps,key=60"),
+        Arguments.of(Rendition.builder().frameRate(25), "64x48@100kbit/s,25fps,key=60"),
+        Arguments.of(Rendition.builder().frameRate(60), "64x48@100kbit/s,60fps,key=60"),
+        Arguments.of(Rendition.builder().frameRate(15).keyInterval(45).cabac(true),
+            "64x48@100kbit/s,15fps,key=45,cabac"));
+  }
+
+  @ParameterizedTest(name = "{1}")
+  @MethodSource("renditions")
+  void renditionDefaults(Rendition.Builder settings, String rendition) {
+    assertEquals(rendition, settings.size(64, 48).bitRate(100_000).build().toString());
+  }
+
   @org.junit.jupiter.api.Test
   void transcoderThreadsAreClampedToTheLadder() {
     Rendition r = Rendition.builder().size(64, 48).bitRate(100_000).build();

@@ -35,10 +35,21 @@ class RoundTripTest {
     return Stream.of(
         Arguments.of("H.264 decoder", (Callable<byte[]>) RoundTripTest::avcDecodeNative,
             (Callable<byte[]>) RoundTripTest::avcDecodeApi),
-        Arguments.of("H.264 encoder", (Callable<byte[]>) RoundTripTest::avcEncodeNative,
-            (Callable<byte[]>) RoundTripTest::avcEncodeApi),
-        Arguments.of("libavcodec H.264 encoder", (Callable<byte[]>) RoundTripTest::libavEncodeNative,
-            (Callable<byte[]>) RoundTripTest::libavEncodeApi),
+        Arguments.of("H.264 encoder", (Callable<byte[]>) () -> avcEncodeNative(15, 30, 1),
+            (Callable<byte[]>) () -> avcEncodeApi(H264Encoder.builder().frameRate(15).keyInterval(30), 1)),
+        // The encoders' defaults, against the natives given the documented
+        // values; enough pictures for the first IDR picture after the first.
+        Arguments.of("H.264 encoder, defaults: 30 pictures per second, a key interval of 2 seconds",
+            (Callable<byte[]>) () -> avcEncodeNative(30, 60, 61),
+            (Callable<byte[]>) () -> avcEncodeApi(H264Encoder.builder(), 61)),
+        Arguments.of("H.264 encoder, default key interval of 2 seconds at 5 pictures per second",
+            (Callable<byte[]>) () -> avcEncodeNative(5, 10, 11),
+            (Callable<byte[]>) () -> avcEncodeApi(H264Encoder.builder().frameRate(5), 11)),
+        Arguments.of("libavcodec H.264 encoder", (Callable<byte[]>) () -> libavEncodeNative(15, 300_000, 1),
+            (Callable<byte[]>) () -> libavEncodeApi(LibavH264Encoder.builder().frameRate(15).bitRate(300_000), 1)),
+        Arguments.of("libavcodec H.264 encoder, default bit rate of 1000000 bit/s",
+            (Callable<byte[]>) () -> libavEncodeNative(30, 1_000_000, 10),
+            (Callable<byte[]>) () -> libavEncodeApi(LibavH264Encoder.builder(), 10)),
         Arguments.of("AAC decoder", (Callable<byte[]>) RoundTripTest::aacDecodeNative,
             (Callable<byte[]>) RoundTripTest::aacDecodeApi),
         Arguments.of("AAC encoder", (Callable<byte[]>) RoundTripTest::aacEncodeNative,
@@ -50,7 +61,9 @@ class RoundTripTest {
         Arguments.of("Opus encoder", (Callable<byte[]>) RoundTripTest::opusEncodeNative,
             (Callable<byte[]>) RoundTripTest::opusEncodeApi),
         Arguments.of("pipeline", (Callable<byte[]>) RoundTripTest::pipelineNative,
-            (Callable<byte[]>) RoundTripTest::pipelineApi),
+            (Callable<byte[]>) () -> pipelineApi(Pipeline.builder().frameRate(25).bitRate(1_000_000))),
+        Arguments.of("pipeline, defaults: 25 pictures per second, 1000000 bit/s",
+            (Callable<byte[]>) RoundTripTest::pipelineNative, (Callable<byte[]>) () -> pipelineApi(Pipeline.builder())),
         Arguments.of("transcoder", (Callable<byte[]>) RoundTripTest::transcodeNative,
             (Callable<byte[]>) RoundTripTest::transcodeApi),
         // The end of the stream (pictures held back for B pictures) and
@@ -84,11 +97,14 @@ class RoundTripTest {
     return AnnexB.accessUnits(Fixtures.read("avc_320x240_baseline.h264"));
   }
 
-  private static List<byte[]> pictures() throws Exception {
+  /** {@code count} 160x120 pictures: the fixture's, over and over. */
+  private static List<byte[]> pictures(int count) throws Exception {
     byte[] yuv = Fixtures.read("yuv420p_160x120.yuv");
     int size = Picture.sizeOf(160, 120);
     List<byte[]> out = new java.util.ArrayList<>();
-    for (int at = 0; at + size <= yuv.length; at += size) out.add(Arrays.copyOfRange(yuv, at, at + size));
+    for (int at = 0; out.size() < count; at = at + 2 * size <= yuv.length ? at + size : 0) {
+      out.add(Arrays.copyOfRange(yuv, at, at + size));
+    }
     return out;
   }
 
@@ -144,12 +160,12 @@ class RoundTripTest {
     return out.toByteArray();
   }
 
-  static byte[] avcEncodeNative() throws Exception {
+  static byte[] avcEncodeNative(int frameRate, int keyInterval, int pictures) throws Exception {
     AVCEncoder e = new AVCEncoder();
-    long h = e.open(160, 120, 15, 30, 300_000);
+    long h = e.open(160, 120, frameRate, keyInterval, 300_000);
     ByteArrayOutputStream out = new ByteArrayOutputStream();
     byte[] buffer = new byte[256 * 1024];
-    for (byte[] p : pictures()) {
+    for (byte[] p : pictures(pictures)) {
       e.encode(p, null, h);
       int n = e.accessUnit(buffer, h);
       if (n > 0) out.write(buffer, 0, n);
@@ -158,21 +174,21 @@ class RoundTripTest {
     return out.toByteArray();
   }
 
-  static byte[] avcEncodeApi() throws Exception {
+  /** Encodes with {@code settings} at 160x120 and 300000 bit/s. */
+  static byte[] avcEncodeApi(H264Encoder.Builder settings, int pictures) throws Exception {
     ByteArrayOutputStream out = new ByteArrayOutputStream();
-    try (H264Encoder e = H264Encoder.builder().size(160, 120).frameRate(15).keyInterval(30).bitRate(300_000)
-        .build()) {
-      for (byte[] p : pictures()) e.encode(Picture.wrap(p, 160, 120, 0)).ifPresent(out::writeBytes);
+    try (H264Encoder e = settings.size(160, 120).bitRate(300_000).build()) {
+      for (byte[] p : pictures(pictures)) e.encode(Picture.wrap(p, 160, 120, 0)).ifPresent(out::writeBytes);
     }
     return out.toByteArray();
   }
 
-  static byte[] libavEncodeNative() throws Exception {
+  static byte[] libavEncodeNative(int frameRate, int bitRate, int pictures) throws Exception {
     OpenH264Encoder e = new OpenH264Encoder();
-    long h = e.open(160, 120, 15, 300_000, 0);
+    long h = e.open(160, 120, frameRate, bitRate, 0);
     ByteArrayOutputStream out = new ByteArrayOutputStream();
     byte[] info = new byte[7];
-    for (byte[] p : pictures()) {
+    for (byte[] p : pictures(pictures)) {
       byte[] data = Arrays.copyOf(p, p.length + 64 * 1024);
       if (e.encode(data, info, h) == 1) {
         int n = ((info[1] & 0xFF) << 24) | ((info[2] & 0xFF) << 16) | ((info[3] & 0xFF) << 8) | (info[4] & 0xFF);
@@ -183,10 +199,11 @@ class RoundTripTest {
     return out.toByteArray();
   }
 
-  static byte[] libavEncodeApi() throws Exception {
+  /** Encodes with {@code settings} at 160x120. */
+  static byte[] libavEncodeApi(LibavH264Encoder.Builder settings, int pictures) throws Exception {
     ByteArrayOutputStream out = new ByteArrayOutputStream();
-    try (LibavH264Encoder e = LibavH264Encoder.builder().size(160, 120).frameRate(15).bitRate(300_000).build()) {
-      for (byte[] p : pictures()) e.encode(p).ifPresent(out::writeBytes);
+    try (LibavH264Encoder e = settings.size(160, 120).build()) {
+      for (byte[] p : pictures(pictures)) e.encode(p).ifPresent(out::writeBytes);
     }
     return out.toByteArray();
   }
@@ -354,10 +371,10 @@ class RoundTripTest {
     return out.toByteArray();
   }
 
-  static byte[] pipelineApi() throws Exception {
+  static byte[] pipelineApi(Pipeline.Builder settings) throws Exception {
     ProcessingModule module = ProcessingModule.load(filterModule());
     ByteArrayOutputStream out = new ByteArrayOutputStream();
-    try (Pipeline p = Pipeline.builder().frameRate(25).bitRate(1_000_000).build()) {
+    try (Pipeline p = settings.build()) {
       p.attach(module);
       p.set(module, "grayscale", "1");
       long t = 0;
