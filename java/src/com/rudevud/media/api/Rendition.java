@@ -23,15 +23,15 @@ public final class Rendition {
     this.height = s.height();
     this.bitRate = s.bitRate();
     this.frameRate = s.frameRate();
-    // Every 60 pictures whatever the frame rate, as documented: the default
-    // two seconds at the default frame rate.
-    this.keyInterval = s.keyIntervalFor(VideoSettings.DEFAULT_FRAME_RATE);
+    this.keyInterval = s.keyIntervalFor(frameRate);
     this.cabac = s.cabac();
   }
 
   /**
    * Settings of a rendition. Size and bit rate have no default; 30 pictures
-   * per second, an IDR picture every 60 and CAVLC are the defaults.
+   * per second, an IDR picture every two seconds (twice the frame rate, at
+   * most 480 pictures: 60 at 30 per second) and CAVLC are the defaults, as
+   * for every encoder of this package.
    *
    * @return a builder with the defaults
    */
