@@ -74,8 +74,17 @@ class CodecRegistry : public Registry<X> {
   // Closes and deletes a live instance; any other handle does nothing.
   // Always returns 0.
   int RemoveCodec(int64_t handle) {
-    Destroy(this->Take(handle));
+    Remove(handle);
     return 0;
+  }
+
+  // The same, after any call running on the instance; true when the handle
+  // was live (only the first of several removals of one handle).
+  bool Remove(int64_t handle) {
+    X* instance = this->Take(handle);
+    if (instance == nullptr) return false;
+    Destroy(instance);
+    return true;
   }
 
   // Closes and deletes an instance already taken out (null: nothing).

@@ -77,11 +77,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_decode(
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_close(JNIEnv*, jobject,
                                                                               jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    AudioDecoder* decoder = aac_dec_ctx.Take(handle);
-    if (decoder == nullptr) return;
-    decoder->close();
-    aac_dec_ctx.Destroy(decoder);
-    rdd::log::Puts("AAC decoder codec closed");
+    if (aac_dec_ctx.Remove(handle)) rdd::log::Puts("AAC decoder codec closed");
   });
 }
 

@@ -69,11 +69,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_encode(
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AACEncoder_close(JNIEnv*, jobject,
                                                                               jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    AudioEncoder* encoder = aac_enc_ctx.Take(handle);
-    if (encoder == nullptr) return;
-    encoder->close();
-    aac_enc_ctx.Destroy(encoder);
-    rdd::log::Puts("AAC encoder codec closed");
+    if (aac_enc_ctx.Remove(handle)) rdd::log::Puts("AAC encoder codec closed");
   });
 }
 

@@ -109,11 +109,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_drain(
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_close(JNIEnv*, jobject,
                                                                               jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    VideoDecoder* decoder = avc_dec_ctx.Take(handle);
-    if (decoder == nullptr) return;
-    decoder->close();
-    avc_dec_ctx.Destroy(decoder);
-    rdd::log::Puts("AVC decoder codec closed");
+    if (avc_dec_ctx.Remove(handle)) rdd::log::Puts("AVC decoder codec closed");
   });
 }
 

@@ -66,10 +66,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCEncoder_accessU
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_AVCEncoder_close(JNIEnv*, jobject,
                                                                               jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    NativeOpenH264Encoder* encoder = avc_opn_enc_ctx.Take(handle);
-    if (encoder == nullptr) return;
-    avc_opn_enc_ctx.Destroy(encoder);
-    rdd::log::Puts("AVC encoder codec closed");
+    if (avc_opn_enc_ctx.Remove(handle)) rdd::log::Puts("AVC encoder codec closed");
   });
 }
 

@@ -62,11 +62,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_decode(
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_close(JNIEnv*, jobject,
                                                                                jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    MP3AudioDecoder* decoder = mp3_dec_ctx.Take(handle);
-    if (decoder == nullptr) return;
-    decoder->close();
-    mp3_dec_ctx.Destroy(decoder);
-    rdd::log::Puts("MP3 decoder codec closed");
+    if (mp3_dec_ctx.Remove(handle)) rdd::log::Puts("MP3 decoder codec closed");
   });
 }
 

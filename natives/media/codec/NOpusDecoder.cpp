@@ -59,10 +59,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_decod
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_NOpusDecoder_close(JNIEnv*, jobject,
                                                                                  jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    NOpusDecoder* instance = opus_dec_ctx.Take(handle);
-    if (instance == nullptr) return;
-    opus_dec_ctx.Destroy(instance);
-    rdd::log::Puts("Opus decoder codec closed");
+    if (opus_dec_ctx.Remove(handle)) rdd::log::Puts("Opus decoder codec closed");
   });
 }
 

@@ -58,10 +58,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_encod
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_NOpusEncoder_close(JNIEnv*, jobject,
                                                                                  jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    NOpusEncoder* instance = opus_enc_ctx.Take(handle);
-    if (instance == nullptr) return;
-    opus_enc_ctx.Destroy(instance);
-    rdd::log::Puts("Opus encoder codec closed");
+    if (opus_enc_ctx.Remove(handle)) rdd::log::Puts("Opus encoder codec closed");
   });
 }
 

@@ -74,11 +74,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_OpenH264Encoder_en
 JNIEXPORT void JNICALL Java_com_rudevud_media_transform_codec_OpenH264Encoder_close(JNIEnv*, jobject,
                                                                                    jlong handle) {
   rdd::jni::GuardedVoid([handle] {
-    VideoEncoder* encoder = avc_enc_ctx.Take(handle);
-    if (encoder == nullptr) return;
-    encoder->close();
-    avc_enc_ctx.Destroy(encoder);
-    rdd::log::Puts("AVC encoder codec closed");
+    if (avc_enc_ctx.Remove(handle)) rdd::log::Puts("AVC encoder codec closed");
   });
 }
 
