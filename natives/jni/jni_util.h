@@ -45,6 +45,23 @@ class ByteArrayCopy {
   jsize size_ = 0;
 };
 
+// True when [offset, offset + len) lies inside a non-null Java array. Calls
+// JNI, so it must run before anything is pinned.
+inline bool InRange(JNIEnv* env, jarray array, jint offset, jint len) {
+  if (array == nullptr || offset < 0 || len < 0) return false;
+  return static_cast<int64_t>(offset) + len <= env->GetArrayLength(array);
+}
+
+// Copies the first N bytes of a Java byte[] (a key, a counter block). A
+// shorter array makes the JVM raise ArrayIndexOutOfBoundsException; false
+// then, and the bytes are not valid.
+template <size_t N>
+bool CopyFirst(JNIEnv* env, jbyteArray array, unsigned char (&bytes)[N]) {
+  if (array == nullptr) return false;
+  env->GetByteArrayRegion(array, 0, static_cast<jsize>(N), reinterpret_cast<jbyte*>(bytes));
+  return !env->ExceptionCheck();
+}
+
 // Copies a whole Java byte[] into caller-owned memory of at least Length() bytes.
 inline void ReadInto(JNIEnv* env, jbyteArray array, void* dst, jsize length) {
   env->GetByteArrayRegion(array, 0, length, static_cast<jbyte*>(dst));

@@ -17,11 +17,12 @@
 #include <cstdint>
 #include <new>
 
+#include "address.h"
 #include "algorithms.h"
-#include "in_flight.h"
-#include "slot_table.h"
 #include "hmac_sha1.h"
-#include "srtp_jni.h"
+#include "in_flight.h"
+#include "jni_util.h"
+#include "slot_table.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ JNIEXPORT jboolean JNICALL Java_com_rudevud_io_rtp_transform_srtp_OpenSSLHMAC_HM
     session->ready = true;
     return JNI_TRUE;
   }
-  if (!srtp::InRange(env, key, 0, keyLen)) return JNI_FALSE;
+  if (!rdd::jni::InRange(env, key, 0, keyLen)) return JNI_FALSE;
   rdd::jni::PinnedArray k(env, key, JNI_ABORT);
   if (!k.ok()) return JNI_FALSE;
   session->hmac.SetKey(k.bytes(), static_cast<size_t>(keyLen));
@@ -100,7 +101,7 @@ JNIEXPORT jboolean JNICALL Java_com_rudevud_io_rtp_transform_srtp_OpenSSLHMAC_HM
 JNIEXPORT jboolean JNICALL Java_com_rudevud_io_rtp_transform_srtp_OpenSSLHMAC_HMAC_1Update(
     JNIEnv* env, jobject, jlong ctx, jbyteArray data, jint offset, jint len) {
   rdd::InFlight<HmacSession> session(hmacs, ctx, "OpenSSLHMAC.HMAC_Update");
-  if (!session || !session->ready || !srtp::InRange(env, data, offset, len)) return JNI_FALSE;
+  if (!session || !session->ready || !rdd::jni::InRange(env, data, offset, len)) return JNI_FALSE;
 
   rdd::jni::PinnedArray bytes(env, data, JNI_ABORT);
   if (!bytes.ok()) return JNI_FALSE;

@@ -14,8 +14,8 @@
 #include "aes_ctr.h"
 #include "algorithms.h"
 #include "in_flight.h"
+#include "jni_util.h"
 #include "slot_table.h"
-#include "srtp_jni.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1init(JNIEn
                                                                            jbyteArray key) {
   rdd::InFlight<srtp::Aes128Ctr> session(ciphers, ctx, "OpenSSLWrapper.AES128CTR_CTX_init");
   unsigned char k[16];
-  if (!session || !srtp::CopyBlock16(env, key, k)) return JNI_FALSE;
+  if (!session || !rdd::jni::CopyFirst(env, key, k)) return JNI_FALSE;
   return session->SetKey(k) ? JNI_TRUE : JNI_FALSE;
 }
 
@@ -78,8 +78,8 @@ Java_com_rudevud_io_rtp_transform_srtp_OpenSSLWrapper_AES128CTR_1CTX_1process(
     JNIEnv* env, jobject, jlong ctx, jbyteArray iv, jbyteArray inOut, jint offset, jint len) {
   rdd::InFlight<srtp::Aes128Ctr> session(ciphers, ctx, "OpenSSLWrapper.AES128CTR_CTX_process");
   unsigned char counter[16];
-  if (!session || !session->keyed() || !srtp::CopyBlock16(env, iv, counter)) return JNI_FALSE;
-  if (!srtp::InRange(env, inOut, offset, len)) return JNI_FALSE;
+  if (!session || !session->keyed() || !rdd::jni::CopyFirst(env, iv, counter)) return JNI_FALSE;
+  if (!rdd::jni::InRange(env, inOut, offset, len)) return JNI_FALSE;
 
   rdd::jni::PinnedArray data(env, inOut, 0);
   if (!data.ok()) return JNI_FALSE;
