@@ -81,11 +81,11 @@ class NalUnits {
       unit_.data = data;
       Advance(from);
     }
-    // The first start code at or after `from` with a header byte after it;
-    // past the end: payload = size (the end iterator).
+    // The first start code at or after `from`; past the end (payload =
+    // size, the end iterator) when there is none or no header byte follows.
     void Advance(size_t from) {
       const size_t begin = Find(from);
-      if (begin == size_) {
+      if (begin + 3 >= size_) {
         unit_.start = unit_.payload = unit_.end = size_;
         return;
       }
@@ -95,10 +95,10 @@ class NalUnits {
       unit_.end = next == size_ ? size_ : (unit_.data[next - 1] == 0 ? next - 1 : next);
       if (unit_.end < unit_.payload + 1) unit_.end = unit_.payload + 1;
     }
-    // Offset of the next 00 00 01 at or after `from` that has a byte after
-    // it; `size_` when there is none.
+    // Offset of the next 00 00 01 at or after `from`; `size_` when there is
+    // none.
     size_t Find(size_t from) const {
-      for (size_t i = from; i + 3 < size_; ++i) {
+      for (size_t i = from; i + 2 < size_; ++i) {
         if (unit_.data[i] == 0 && unit_.data[i + 1] == 0 && unit_.data[i + 2] == 1) return i;
       }
       return size_;
