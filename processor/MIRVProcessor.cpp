@@ -111,9 +111,9 @@ bool MIRVProcessor::Deliver(RenditionSink* sink, const CoderOut& slot, int resul
                             uint32_t timestamp) {
   // The sink reads the access unit straight from the encoder's output: no
   // packet, no copy.
-  return result >= 1 ? sink->Deliver(slot.index, timestamp, slot.encoder->output,
-                                     slot.encoder->outputSize)
-                     : sink->Deliver(slot.index, timestamp, nullptr, 0);
+  const bool unit = result >= 1 && slot.encoder->output != nullptr && slot.encoder->outputSize > 0;
+  return unit ? sink->Deliver(slot.index, timestamp, slot.encoder->output, slot.encoder->outputSize)
+              : sink->Deliver(slot.index, timestamp, nullptr, 0);
 }
 
 bool MIRVProcessor::write(RenditionSink* sink, AVFrame* frame, unsigned int timestamp) {
