@@ -1,6 +1,5 @@
 // H.264 encoding straight on OpenH264: NativeOpenH264Encoder.
 #include <cstdio>
-#include <cstdlib>
 
 #include "NativeOpenH264Encoder.h"
 #include "openh264/COpenLoader.h"
@@ -96,17 +95,9 @@ int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts
       if (debug) rdd::log::Puts("nosize ");
       return 0;
   }
-  if (static_cast<size_t>(total) > bufferCapacity_) {
-    // Grown with headroom: key pictures are several times larger than the
-    // others, and each growth would otherwise be a fresh allocation.
-    const size_t capacity = static_cast<size_t>(total) + static_cast<size_t>(total) / 2;
-    uint8_t* grown = static_cast<uint8_t*>(std::malloc(capacity));
-    if (grown == nullptr) return 0;
-    std::free(buffer_);
-    buffer_ = grown;
-    bufferCapacity_ = capacity;
-  }
-  output = buffer_;
+  uint8_t* area = buffer_.Reserve(static_cast<size_t>(total));
+  if (area == nullptr) return 0;
+  output = area;
   rdd::openh264::CopyLayers(info, output);
   frameCount += 1;
   outputSize = static_cast<int32_t>(total);
@@ -118,9 +109,7 @@ void NativeOpenH264Encoder::close() {
   try {
     rdd::openh264::DestroyEncoder(encoder);
     encoder = nullptr;
-    std::free(buffer_);
-    buffer_ = nullptr;
-    bufferCapacity_ = 0;
+    buffer_.Release();
     output = nullptr;
     outputSize = 0;
   } catch (...) {
