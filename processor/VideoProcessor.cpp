@@ -121,7 +121,8 @@ int VideoProcessor::EncodePicture(uint32_t inputStamp, bool append) {
   const AVFrame* frame = decoder->frame;
   const int width = frame->width;
   const int height = frame->height;
-  const int64_t pictureSize = rdd::I420Size(width, height);
+  const rdd::I420Layout layout{width, height};
+  const int64_t pictureSize = layout.BufferSize();
   if (pictureSize <= 0 || pictureSize > INT_MAX) return 1;
   const int size32 = static_cast<int>(pictureSize);
   // One buffer for every picture: a fresh (zeroed) allocation of a whole
@@ -131,8 +132,8 @@ int VideoProcessor::EncodePicture(uint32_t inputStamp, bool append) {
   uint8_t* picture = picture_.Reserve(static_cast<size_t>(size32));
   if (picture == nullptr) return 1;
   rdd::PackI420(frame, width, height, picture);
-  const int64_t planeBytes = static_cast<int64_t>(width) * height + 2 * static_cast<int64_t>(width / 2) * (height / 2);
-  std::memset(picture + planeBytes, 0, static_cast<size_t>(pictureSize - planeBytes));
+  const int64_t planesSize = layout.PlanesSize();
+  std::memset(picture + planesSize, 0, static_cast<size_t>(pictureSize - planesSize));
 
   SetUpEncoder(width, height);
 

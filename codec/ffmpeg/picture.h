@@ -40,8 +40,6 @@ struct I420Layout {
   int64_t BufferSize() const { return static_cast<int64_t>(width) * height * 12 / 8; }
 };
 
-inline int64_t I420Size(int width, int height) { return I420Layout{width, height}.BufferSize(); }
-
 // The planes of a packed I420 picture as libavcodec, libswscale and
 // OpenH264 take them: where each starts and its row stride (its width, the
 // rows being back to back); the fourth entries are null and 0.
