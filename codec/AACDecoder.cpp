@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "AudioDecoder.h"
+#include "aac_rates.h"
 #include "ffmpeg/compat.h"
 #include "log.h"
 
@@ -21,7 +22,7 @@ void AudioDecoder::SetConfig(const uint8_t* data, size_t length) {
 int AudioDecoder::open() {
   if (configLength < 2) return -1;
   const uint8_t index = static_cast<uint8_t>(((config[0] & 7) << 1) | (config[1] >> 7));
-  if (index >= sizeof kRates / sizeof kRates[0]) {
+  if (index >= rdd::aac::kSampleRateCount) {
     rdd::log::Printf("AACDecoder warning, sampling frequency index not supported %d\n", index);
     return -1;
   }
@@ -41,7 +42,7 @@ int AudioDecoder::open() {
   }
   profile = config[0] >> 3;
   hzIndex = index;
-  sampleRate = kRates[hzIndex];
+  sampleRate = rdd::aac::kSampleRates[hzIndex];
   // More than two channels (3.0 to 7.1) are downmixed to stereo.
   static const int kSourceChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
   channels = channelConfig > 2 ? 2 : channelConfig;

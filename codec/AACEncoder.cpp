@@ -1,6 +1,5 @@
 // AAC encoding: AudioEncoder.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "AudioEncoder.h"
@@ -64,11 +63,10 @@ bool AudioEncoder::open() {
 int AudioEncoder::encode(const int16_t* pcm, size_t bytes) {
   if (pcm == nullptr || bytes < FrameBytes()) return 0;
   const size_t capacity = FrameBytes();
-  if (encoded == nullptr) {
-    encoded = static_cast<uint8_t*>(std::malloc(capacity));
-    if (encoded == nullptr) return 0;
-    rdd::log::Printf("malloc %d init\n", static_cast<int>(capacity));
-  }
+  const bool first = encodedBuffer_.data() == nullptr;
+  encoded = encodedBuffer_.Reserve(capacity);
+  if (encoded == nullptr) return 0;
+  if (first) rdd::log::Printf("malloc %d init\n", static_cast<int>(capacity));
   if (resampler == nullptr || codecContext == nullptr || packet_ == nullptr) {
     encodedLength = 0;
     return 0;
@@ -119,10 +117,8 @@ void AudioEncoder::close() {
     }
     if (codecContext != nullptr) avcodec_free_context(&codecContext);
     if (packet_ != nullptr) av_packet_free(&packet_);
-    if (encoded != nullptr) {
-      std::free(encoded);
-      encoded = nullptr;
-    }
+    encodedBuffer_.Release();
+    encoded = nullptr;
   } catch (...) {
   }
 }

@@ -1,8 +1,8 @@
 // H.264 encoding straight on OpenH264: NativeOpenH264Encoder.
 #include <cstdio>
-#include <cstdlib>
 
 #include "NativeOpenH264Encoder.h"
+#include "ffmpeg/picture.h"
 #include "openh264/COpenLoader.h"
 #include "openh264/encoder.h"
 #include "openh264/encoder_params.h"
@@ -62,6 +62,8 @@ void NativeOpenH264Encoder::open() {
 int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts) {
   if (encoder == nullptr) return 0;
   timestamp = ts;
+  // The size of the caller's picture (its layout's BufferSize()), formed in
+  // 32 bits as it is printed; a picture whose size needs more is refused below.
   const uint32_t expected = (width * height * 3) >> 1;
   if (static_cast<int64_t>(expected) != size && debug) {
     rdd::log::Printf("err size_in %d  %d\n", static_cast<int>(expected), size);
@@ -75,14 +77,19 @@ int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts
     return 0;
   }
 
-  const uint8_t* planes[3] = {data, data + static_cast<size_t>(width) * height, nullptr};
-  planes[2] = planes[1] + (static_cast<size_t>(width) * height) / 4;
-  const int strides[3] = {static_cast<int>(width), static_cast<int>(width / 2),
-                          static_cast<int>(width / 2)};
+  const rdd::I420Layout layout{static_cast<int>(width), static_cast<int>(height)};
+  rdd::I420Planes<const uint8_t> planes =
+      rdd::PackedPlanes(static_cast<const uint8_t*>(data), layout);
+  // This encoder has always looked for V a quarter of the luma plane after
+  // U rather than one chroma plane after it: the same place for even sizes,
+  // a little further on for odd ones. Kept, so that odd pictures encode as
+  // they always did.
+  planes.data[2] = planes.data[1] + layout.PlaneSize(0) / 4;
   SFrameBSInfo info;
   int64_t total = 0;
   // Odd sizes: the even part of the picture, read at the odd layout's strides.
-  switch (rdd::openh264::EncodePicture(encoder, planes, strides, static_cast<int>(width & ~1u),
+  switch (rdd::openh264::EncodePicture(encoder, planes.data, planes.linesize,
+                                       static_cast<int>(width & ~1u),
                                        static_cast<int>(height & ~1u), ts, &info, &total)) {
     case rdd::openh264::Outcome::kEncoded:
       break;
@@ -96,17 +103,9 @@ int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts
       if (debug) rdd::log::Puts("nosize ");
       return 0;
   }
-  if (static_cast<size_t>(total) > bufferCapacity_) {
-    // Grown with headroom: key pictures are several times larger than the
-    // others, and each growth would otherwise be a fresh allocation.
-    const size_t capacity = static_cast<size_t>(total) + static_cast<size_t>(total) / 2;
-    uint8_t* grown = static_cast<uint8_t*>(std::malloc(capacity));
-    if (grown == nullptr) return 0;
-    std::free(buffer_);
-    buffer_ = grown;
-    bufferCapacity_ = capacity;
-  }
-  output = buffer_;
+  uint8_t* area = buffer_.Reserve(static_cast<size_t>(total));
+  if (area == nullptr) return 0;
+  output = area;
   rdd::openh264::CopyLayers(info, output);
   frameCount += 1;
   outputSize = static_cast<int32_t>(total);
@@ -118,9 +117,7 @@ void NativeOpenH264Encoder::close() {
   try {
     rdd::openh264::DestroyEncoder(encoder);
     encoder = nullptr;
-    std::free(buffer_);
-    buffer_ = nullptr;
-    bufferCapacity_ = 0;
+    buffer_.Release();
     output = nullptr;
     outputSize = 0;
   } catch (...) {

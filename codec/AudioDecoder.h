@@ -20,10 +20,6 @@ class AudioDecoder {
  public:
   static constexpr size_t kConfigCapacity = 32;
   static constexpr size_t kPcmCapacity = 4096;
-  // Sampling frequency index 0..12 of MPEG-4 Audio; 13 and 14 are reserved,
-  // 15 announces an explicit 24-bit rate that is not read.
-  static constexpr int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                     22050, 16000, 12000, 11025, 8000,  7350};
 
   int64_t handle = 0;
   SwrContext* resampler = nullptr;
@@ -37,7 +33,7 @@ class AudioDecoder {
   uint8_t status = 0;  // low 8 bits of the last library result; 255: no decoder
   uint8_t config[kConfigCapacity] = {};
   uint8_t configLength = 0;
-  uint8_t hzIndex = 8;
+  uint8_t hzIndex = 8;  // sampling frequency index (aac_rates.h)
   uint8_t pcm[kPcmCapacity] = {};
   uint16_t pcmLength = 0;
 

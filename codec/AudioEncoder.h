@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "buffer.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -24,7 +26,7 @@ class AudioEncoder {
   SwrContext* resampler = nullptr;
   const AVCodec* codec = nullptr;
   AVCodecContext* codecContext = nullptr;
-  uint8_t* encoded = nullptr;  // channels x 2048 bytes once allocated
+  uint8_t* encoded = nullptr;  // channels x 2048 bytes once allocated; in encodedBuffer_
   int32_t encodedLength = 0;
   int32_t bitRate = 64000;
   int32_t channels = 1;
@@ -57,4 +59,5 @@ class AudioEncoder {
  private:
   AVPacket* packet_ = nullptr;
   int64_t nextPts_ = 0;
+  rdd::GrowableBuffer encodedBuffer_;  // holds `encoded`
 };

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "ffmpeg/compat.h"
@@ -125,19 +124,15 @@ void Interleave(const AVFrame* frame, int channelCount, int outChannels, uint8_t
 
 }  // namespace
 
-MP3AudioDecoder::MP3AudioDecoder() {
-  pcm = static_cast<uint8_t*>(std::calloc(kInitialPcmCapacity, 1));
-  pcmCapacity = pcm != nullptr ? kInitialPcmCapacity : 0;
+MP3AudioDecoder::MP3AudioDecoder() : MP3AudioDecoder(kInitialPcmCapacity) {}
+
+MP3AudioDecoder::MP3AudioDecoder(uint16_t initialPcmCapacity) {
+  if (initialPcmCapacity > 0) pcm = pcmBuffer_.Reserve(initialPcmCapacity);
+  if (pcm != nullptr) std::memset(pcm, 0, pcmBuffer_.capacity());
+  pcmCapacity = static_cast<uint16_t>(pcmBuffer_.capacity());
 }
 
-MP3AudioDecoder::~MP3AudioDecoder() {
-  close();
-  std::free(input_);
-  input_ = nullptr;
-  std::free(pcm);
-  pcm = nullptr;
-  pcmCapacity = 0;
-}
+MP3AudioDecoder::~MP3AudioDecoder() { close(); }
 
 void MP3AudioDecoder::open() { open(rdd::ff::FindMp3Decoder()); }
 
@@ -175,15 +170,8 @@ int MP3AudioDecoder::decode(const unsigned char* data, int length) {
 
   // The padded input buffer is kept between calls instead of being
   // allocated per frame; libavcodec does not keep the packet's data.
-  const size_t needed = static_cast<size_t>(length) + rdd::ff::kInputPadding;
-  if (needed > inputCapacity_) {
-    uint8_t* grown = static_cast<uint8_t*>(std::malloc(needed < 4096 ? 4096 : needed));
-    if (grown == nullptr) return 0;
-    std::free(input_);
-    input_ = grown;
-    inputCapacity_ = needed < 4096 ? 4096 : needed;
-  }
-  uint8_t* padded = input_;
+  uint8_t* padded = input_.Reserve(static_cast<size_t>(length) + rdd::ff::kInputPadding);
+  if (padded == nullptr) return 0;
   std::memcpy(padded, data, static_cast<size_t>(length));
   std::memset(padded + length, 0, rdd::ff::kInputPadding);
 
@@ -208,17 +196,14 @@ int MP3AudioDecoder::decode(const unsigned char* data, int length) {
     av_frame_unref(decodedFrame);
     return 0;
   }
-  if (bytes > pcmCapacity) {
-    // Keep the old buffer when the new one cannot be had: no frame, nothing lost.
-    uint8_t* grown = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
-    if (grown == nullptr) {
-      av_frame_unref(decodedFrame);
-      return 0;
-    }
-    std::free(pcm);
-    pcm = grown;
-    pcmCapacity = static_cast<uint16_t>(bytes);
+  // The old buffer stays when a larger one cannot be had: no frame, nothing lost.
+  uint8_t* out = pcmBuffer_.Reserve(static_cast<size_t>(bytes));
+  if (out == nullptr) {
+    av_frame_unref(decodedFrame);
+    return 0;
   }
+  pcm = out;
+  pcmCapacity = static_cast<uint16_t>(pcmBuffer_.capacity());
   sampleRate = decodedFrame->sample_rate;
   channels = frameChannels;
   Interleave(decodedFrame, frameChannels, outChannels, pcm);

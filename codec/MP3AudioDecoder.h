@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "buffer.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -29,6 +31,8 @@ class MP3AudioDecoder {
   uint16_t pcmLength = 0;
 
   MP3AudioDecoder();
+  // With `pcm` first this many bytes (zeroed) instead of kInitialPcmCapacity.
+  explicit MP3AudioDecoder(uint16_t initialPcmCapacity);
   ~MP3AudioDecoder();
   MP3AudioDecoder(const MP3AudioDecoder&) = delete;
   MP3AudioDecoder& operator=(const MP3AudioDecoder&) = delete;
@@ -49,6 +53,7 @@ class MP3AudioDecoder {
  private:
   AVPacket* packet_ = nullptr;
   // The padded copy of the input libavcodec reads, kept between calls.
-  uint8_t* input_ = nullptr;
-  size_t inputCapacity_ = 0;
+  rdd::GrowableBuffer input_{rdd::GrowableBuffer::kExact, 4096};
+  // Holds `pcm`; `pcmCapacity` is its capacity.
+  rdd::GrowableBuffer pcmBuffer_;
 };

@@ -4,7 +4,6 @@
 #include <opus.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "log.h"
 
@@ -65,19 +64,13 @@ int NOpusDecoder::decode(const unsigned char* data, int len) {
     return n;
   }
   const size_t size = OutputBytes(n);
-  if (pcm == nullptr) {
-    pcm = static_cast<uint8_t*>(std::malloc(size));
-    if (pcm == nullptr) return 0;
-    pcmCapacity_ = size;
-    rdd::log::Printf("malloc %d init\n", static_cast<int>(size));
-  } else if (size > pcmCapacity_) {
-    // A longer packet than any before (40 ms after 20 ms, or concealment).
-    uint8_t* grown = static_cast<uint8_t*>(std::realloc(pcm, size));
-    if (grown == nullptr) return 0;
-    pcm = grown;
-    pcmCapacity_ = size;
-  }
-  uint8_t* out = pcm;
+  // Grows for a longer packet than any before (40 ms after 20 ms, or
+  // concealment).
+  const bool first = pcmBuffer_.data() == nullptr;
+  uint8_t* out = pcmBuffer_.Reserve(size);
+  if (out == nullptr) return 0;
+  pcm = out;
+  if (first) rdd::log::Printf("malloc %d init\n", static_cast<int>(size));
   const int stride = outChannels == 1 ? kDecodedChannels : 1;
   const int count = outChannels == 1 ? n : n * kDecodedChannels;
   for (int i = 0; i < count; ++i) {
@@ -94,11 +87,8 @@ void NOpusDecoder::close() {
       opus_decoder_destroy(decoder);
       decoder = nullptr;
     }
-    if (pcm != nullptr) {
-      std::free(pcm);
-      pcm = nullptr;
-      pcmCapacity_ = 0;
-    }
+    pcmBuffer_.Release();
+    pcm = nullptr;
   } catch (...) {
   }
 }

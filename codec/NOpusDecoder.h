@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "buffer.h"
+
 struct OpusDecoder;
 
 class NOpusDecoder {
@@ -46,7 +48,7 @@ class NOpusDecoder {
   void close();
 
  private:
-  size_t pcmCapacity_ = 0;
+  rdd::GrowableBuffer pcmBuffer_;  // holds `pcm`
   int lostSamples_ = 0;  // samples of lost packets awaiting recovery (FEC)
 
   // The duration of the last packet decoded, in samples per channel.

@@ -4,7 +4,6 @@
 #include <opus.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "log.h"
 
@@ -55,11 +54,10 @@ void NOpusEncoder::open() {
 
 int NOpusEncoder::encode(const int16_t* pcm) {
   if (encoder == nullptr || pcm == nullptr) return 0;
-  if (packet == nullptr) {
-    packet = static_cast<uint8_t*>(std::malloc(kPacketCapacity));
-    if (packet == nullptr) return 0;
-    rdd::log::Printf("malloc %d init\n", kPacketCapacity);
-  }
+  const bool first = packetBuffer_.data() == nullptr;
+  packet = packetBuffer_.Reserve(kPacketCapacity);
+  if (packet == nullptr) return 0;
+  if (first) rdd::log::Printf("malloc %d init\n", kPacketCapacity);
   packetSize = opus_encode(encoder, pcm, frameSize, packet, kMaxPacketBytes);
   if (packetSize < 0) {
     rdd::log::ErrPrintf("encode failed: %s\n", opus_strerror(packetSize));
@@ -74,10 +72,8 @@ void NOpusEncoder::close() {
       opus_encoder_destroy(encoder);
       encoder = nullptr;
     }
-    if (packet != nullptr) {
-      std::free(packet);
-      packet = nullptr;
-    }
+    packetBuffer_.Release();
+    packet = nullptr;
   } catch (...) {
   }
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "buffer.h"
+
 struct OpusEncoder;
 
 class NOpusEncoder {
@@ -45,4 +47,7 @@ class NOpusEncoder {
   int encode(const int16_t* pcm);
 
   void close();
+
+ private:
+  rdd::GrowableBuffer packetBuffer_;  // holds `packet`
 };

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "buffer.h"
+
 class NativeOpenH264Encoder {
  public:
   int64_t handle = 0;
@@ -53,7 +55,8 @@ class NativeOpenH264Encoder {
 
  private:
   // Holds `output` between calls: a new access unit reuses it when it fits,
-  // so a running encoder allocates nothing per picture.
-  uint8_t* buffer_ = nullptr;
-  size_t bufferCapacity_ = 0;
+  // so a running encoder allocates nothing per picture. Grown with headroom:
+  // key pictures are several times larger than the others, and each growth
+  // would otherwise be a fresh allocation.
+  rdd::GrowableBuffer buffer_{rdd::GrowableBuffer::kHalfHeadroom};
 };

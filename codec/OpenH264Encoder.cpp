@@ -5,23 +5,13 @@
 
 #include "VideoEncoder.h"
 #include "ffmpeg/compat.h"
+#include "ffmpeg/picture.h"
 #include "log.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 }
-
-namespace {
-
-// Bytes of the I420 picture that encode() reads: Y, then two half-size
-// chroma planes, halves truncating.
-int64_t PictureBytes(int width, int height) {
-  return static_cast<int64_t>(width) * height +
-         2 * static_cast<int64_t>(width / 2) * (height / 2);
-}
-
-}  // namespace
 
 void VideoEncoder::open() {
   if (width % 2 != 0 || height % 2 != 0) {
@@ -60,16 +50,18 @@ bool VideoEncoder::AllocatePicture() {
   return true;
 }
 
+// encode() reads the planes of the I420 picture, not the bytes the size
+// would leave after them.
 bool VideoEncoder::CopyPictureIn(const signed char* data, int size) {
-  if (data == nullptr || size < PictureBytes(frame->width, frame->height)) return false;
+  const rdd::I420Layout layout{frame->width, frame->height};
+  if (data == nullptr || size < layout.PlanesSize()) return false;
   const uint8_t* src = reinterpret_cast<const uint8_t*>(data);
-  const int widths[3] = {frame->width, frame->width / 2, frame->width / 2};
-  const int heights[3] = {frame->height, frame->height / 2, frame->height / 2};
   for (int p = 0; p < 3; ++p) {
-    for (int y = 0; y < heights[p]; ++y) {
+    const int width = layout.PlaneWidth(p);
+    for (int y = 0; y < layout.PlaneHeight(p); ++y) {
       std::memcpy(frame->data[p] + static_cast<ptrdiff_t>(y) * frame->linesize[p], src,
-                  static_cast<size_t>(widths[p]));
-      src += widths[p];
+                  static_cast<size_t>(width));
+      src += width;
     }
   }
   return true;
@@ -96,10 +88,9 @@ int VideoEncoder::encode(signed char* data, int size, unsigned int timestamp, in
     if (frame == nullptr || frame->data[0] == nullptr) return 0;
     if (openh264_.found() && ReadsInPlace(data, size)) {
       frame->pts = static_cast<int64_t>(timestamp) * 1000;
-      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
-      const uint8_t* planes[3] = {bytes, bytes + (frame->data[1] - frame->data[0]),
-                                  bytes + (frame->data[2] - frame->data[0])};
-      return got = EncodeWithOpenH264(data, capacity, timestamp, planes);
+      const rdd::I420Planes<const uint8_t> planes = rdd::PackedPlanes(
+          reinterpret_cast<const uint8_t*>(data), rdd::I420Layout{frame->width, frame->height});
+      return got = EncodeWithOpenH264(data, capacity, timestamp, planes.data);
     }
     if (!CopyPictureIn(data, size)) return 0;
     // 64-bit product: a 32-bit one wraps after 4,294,967 ms.
@@ -128,12 +119,18 @@ int VideoEncoder::encode(signed char* data, int size, unsigned int timestamp, in
 // the caller's bytes are what OpenH264 would read from `frame`, in the same
 // places: they are encoded where they are, saving a copy of the picture.
 bool VideoEncoder::ReadsInPlace(const signed char* data, int size) const {
-  const int w = frame->width;
-  const int h = frame->height;
-  return data != nullptr && size >= PictureBytes(w, h) && w % 16 == 0 && h % 16 == 0 &&
-         frame->linesize[0] == w && frame->linesize[1] == w / 2 && frame->linesize[2] == w / 2 &&
-         frame->data[1] == frame->data[0] + static_cast<ptrdiff_t>(w) * h &&
-         frame->data[2] == frame->data[1] + static_cast<ptrdiff_t>(w / 2) * (h / 2);
+  const rdd::I420Layout layout{frame->width, frame->height};
+  if (data == nullptr || size < layout.PlanesSize() || layout.width % 16 != 0 ||
+      layout.height % 16 != 0) {
+    return false;
+  }
+  for (int p = 0; p < 3; ++p) {
+    if (frame->linesize[p] != layout.PlaneWidth(p) ||
+        frame->data[p] != frame->data[0] + layout.PlaneOffset(p)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 int VideoEncoder::EncodeWithOpenH264(signed char* data, int capacity, unsigned int timestamp,

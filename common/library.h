@@ -20,15 +20,23 @@ void* FindSymbol(LibraryHandle library, const char* name);
 // Closes a library that OpenLibrary opened; null does nothing.
 void CloseLibrary(LibraryHandle library);
 
-// Where OpenH264 sits, relative to the working directory, on this platform.
-#if defined(_WIN32)
-inline constexpr const char kOpenH264Path[] = "lib/amd64-Windows-msvc/jni/openh264-1.8.0-win64.dll";
-#elif defined(__APPLE__)
-inline constexpr const char kOpenH264Path[] =
+// Where OpenH264 sits, relative to the working directory, on each platform.
+// The build reads the Linux path from here to lay out the folder the tests
+// run in: this file is the only place that names it.
+inline constexpr const char kOpenH264PathWindows[] =
+    "lib/amd64-Windows-msvc/jni/openh264-1.8.0-win64.dll";
+inline constexpr const char kOpenH264PathMacOS[] =
     "lib/x86_64-MacOSX-gpp/jni/libopenh264-1.8.0-osx64.4.dylib";
-#else
-inline constexpr const char kOpenH264Path[] =
+inline constexpr const char kOpenH264PathLinux[] =
     "lib/amd64-Linux-gpp/jni/libopenh264-1.8.0-linux64.4.so";
+
+// ... and on this platform.
+#if defined(_WIN32)
+inline constexpr const auto& kOpenH264Path = kOpenH264PathWindows;
+#elif defined(__APPLE__)
+inline constexpr const auto& kOpenH264Path = kOpenH264PathMacOS;
+#else
+inline constexpr const auto& kOpenH264Path = kOpenH264PathLinux;
 #endif
 
 // Whether a repeated load request reports that the library is already there

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t ts = 0;
   auto pack = [&] {
     const AVFrame* f = decoder.frame;
-    picture.resize(static_cast<size_t>(rdd::I420Size(f->width, f->height)));
+    picture.resize(static_cast<size_t>(rdd::I420Layout{f->width, f->height}.BufferSize()));
     rdd::PackI420(f, f->width, f->height, picture.data());
   };
   rdd::fuzz::ForEachChunk(data, size, [&](const uint8_t* chunk, size_t n) {

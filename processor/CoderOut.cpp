@@ -59,8 +59,8 @@ void CoderOut::open() {
     allocated = av_image_alloc(frame->data, frame->linesize, frame->width, frame->height,
                                AV_PIX_FMT_YUV420P, 32);
   }
-  const int64_t packedSize = rdd::I420Size(frame != nullptr ? frame->width : 0,
-                                           frame != nullptr ? frame->height : 0);
+  const int64_t packedSize =
+      frame != nullptr ? rdd::I420Layout{frame->width, frame->height}.BufferSize() : 0;
   if (allocated >= 0 && packedSize > 0) {
     // Slack after the last plane: the scaler's vector code may store a few
     // bytes past the end of a row. Zeroed: for odd sizes the encoder reads a
@@ -128,13 +128,11 @@ int CoderOut::write(AVFrame* input) {
   // are scaled into the padded picture and packed from there.
   const int w = frame->width;
   const int h = frame->height;
+  const rdd::I420Layout layout{w, h};
   const bool direct = w % 2 == 0 && h % 2 == 0;
-  uint8_t* packedPlanes[4] = {packed_, packed_ + static_cast<size_t>(w) * h,
-                              packed_ + static_cast<size_t>(w) * h + static_cast<size_t>(w / 2) * (h / 2),
-                              nullptr};
-  const int packedStrides[4] = {w, w / 2, w / 2, 0};
+  const rdd::I420Planes<uint8_t> packed = rdd::PackedPlanes(packed_, layout);
   const int scaled = direct ? sws_scale(sws, input->data, input->linesize, 0, input->height,
-                                        packedPlanes, packedStrides)
+                                        packed.data, packed.linesize)
                             : sws_scale(sws, input->data, input->linesize, 0, input->height,
                                         frame->data, frame->linesize);
   if (scaled != height) {
@@ -146,7 +144,7 @@ int CoderOut::write(AVFrame* input) {
   // The decoder stamps its packets with milliseconds x 1000 in 64 bits.
   frame->pts = input->pts == AV_NOPTS_VALUE ? 0 : input->pts / 1000;
 
-  const int64_t size = rdd::I420Size(w, h);
+  const int64_t size = layout.BufferSize();
   const int r = encoder->encode(packed_, static_cast<int>(size), static_cast<uint32_t>(frame->pts));
   if (r == 1 && encoder->outputSize > 0) return 1;
   if (Debug()) rdd::log::Printf("fail2 code %d \n", r);

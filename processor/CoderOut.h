@@ -63,7 +63,7 @@ class CoderOut {
 
  private:
   int32_t srcFormat_ = AV_PIX_FMT_NONE;  // pixel format the scaler was built for
-  uint8_t* packed_ = nullptr;  // the encoder's input, I420Size() bytes, made by open()
+  uint8_t* packed_ = nullptr;  // the encoder's input, a BufferSize() picture, made by open()
 
   bool Debug() const;
   void BuildScaler(const AVFrame* input);

@@ -2,7 +2,6 @@
 // module, encode.
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "VideoDecoder.h"
@@ -14,8 +13,6 @@
 
 VideoProcessor::~VideoProcessor() {
   DropOutput();
-  std::free(picture_);
-  std::free(outputBuffer_);
   // A module processor that its module could not take back at close: the
   // module stays loaded, so its own deleting destructor can still free it.
   delete moduleProcessor;
@@ -34,17 +31,9 @@ void VideoProcessor::DropOutput() {
 void VideoProcessor::KeepOutput(const uint8_t* bytes, int length, uint32_t timestamp) {
   DropOutput();
   if (length <= 0) return;
-  // The output memory is kept between access units instead of being
-  // allocated for each one.
-  if (static_cast<size_t>(length) > outputCapacity_) {
-    const size_t capacity = static_cast<size_t>(length) + static_cast<size_t>(length) / 2;
-    uint8_t* grown = static_cast<uint8_t*>(std::malloc(capacity));
-    if (grown == nullptr) return;
-    std::free(outputBuffer_);
-    outputBuffer_ = grown;
-    outputCapacity_ = capacity;
-  }
-  output = outputBuffer_;
+  uint8_t* area = outputBuffer_.Reserve(static_cast<size_t>(length));
+  if (area == nullptr) return;
+  output = area;
   std::memcpy(output, bytes, static_cast<size_t>(length));
   outputLength = length;
   outputTimestamp = timestamp;
@@ -53,29 +42,11 @@ void VideoProcessor::KeepOutput(const uint8_t* bytes, int length, uint32_t times
 void VideoProcessor::AppendOutput(const uint8_t* bytes, int length) {
   if (length <= 0 || output == nullptr) return;
   const size_t total = static_cast<size_t>(outputLength) + static_cast<size_t>(length);
-  if (total > outputCapacity_) {
-    const size_t capacity = total + total / 2;
-    uint8_t* grown = static_cast<uint8_t*>(std::malloc(capacity));
-    if (grown == nullptr) return;
-    std::memcpy(grown, outputBuffer_, static_cast<size_t>(outputLength));
-    std::free(outputBuffer_);
-    outputBuffer_ = grown;
-    outputCapacity_ = capacity;
-    output = outputBuffer_;
-  }
+  uint8_t* area = outputBuffer_.ReserveKeeping(total, static_cast<size_t>(outputLength));
+  if (area == nullptr) return;
+  output = area;
   std::memcpy(output + outputLength, bytes, static_cast<size_t>(length));
   outputLength = static_cast<int32_t>(total);
-}
-
-uint8_t* VideoProcessor::PictureBuffer(size_t size) {
-  if (size > pictureCapacity_) {
-    uint8_t* grown = static_cast<uint8_t*>(std::malloc(size));
-    if (grown == nullptr) return nullptr;
-    std::free(picture_);
-    picture_ = grown;
-    pictureCapacity_ = size;
-  }
-  return picture_;
 }
 
 VideoEncoder* VideoProcessor::MakeEncoder(int width, int height) {
@@ -150,18 +121,19 @@ int VideoProcessor::EncodePicture(uint32_t inputStamp, bool append) {
   const AVFrame* frame = decoder->frame;
   const int width = frame->width;
   const int height = frame->height;
-  const int64_t pictureSize = rdd::I420Size(width, height);
+  const rdd::I420Layout layout{width, height};
+  const int64_t pictureSize = layout.BufferSize();
   if (pictureSize <= 0 || pictureSize > INT_MAX) return 1;
   const int size32 = static_cast<int>(pictureSize);
   // One buffer for every picture: a fresh (zeroed) allocation of a whole
   // picture per call cost more than the copy into it. The bytes the planes
   // leave at the end (odd sizes) are zeroed each time, as a fresh buffer
   // had them.
-  uint8_t* picture = PictureBuffer(static_cast<size_t>(size32));
+  uint8_t* picture = picture_.Reserve(static_cast<size_t>(size32));
   if (picture == nullptr) return 1;
   rdd::PackI420(frame, width, height, picture);
-  const int64_t planeBytes = static_cast<int64_t>(width) * height + 2 * static_cast<int64_t>(width / 2) * (height / 2);
-  std::memset(picture + planeBytes, 0, static_cast<size_t>(pictureSize - planeBytes));
+  const int64_t planesSize = layout.PlanesSize();
+  std::memset(picture + planesSize, 0, static_cast<size_t>(pictureSize - planesSize));
 
   SetUpEncoder(width, height);
 

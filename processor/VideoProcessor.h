@@ -4,14 +4,15 @@
 // picture, remade when the picture size changes), the module processor object
 // attached by brew, and the single pending output access unit. Java never
 // sees the decoder or the encoder: they have no handle, and the destructor
-// closes and deletes them. The output stays owned by the instance until
-// TakeOutput()/close hand it over or free it.
+// closes and deletes them. The pending output points into memory the
+// instance keeps for it: valid until the next write, flush or DropOutput.
 #pragma once
 
 #include <cstdint>
 
 #include "CLibLoader.h"
 #include "ModuleProcessor.h"
+#include "buffer.h"
 
 class VideoDecoder;
 class VideoEncoder;
@@ -78,13 +79,12 @@ class VideoProcessor {
   // Processes and encodes the decoder's current picture; `append` adds its
   // access unit after the pending one instead of replacing it.
   int EncodePicture(uint32_t inputStamp, bool append);
-  uint8_t* PictureBuffer(size_t size);
 
   // Reused from picture to picture, grown when a larger one comes: the
   // packed picture handed to the module and the encoder, and the memory
-  // `output` points into while an access unit is pending.
-  uint8_t* picture_ = nullptr;
-  size_t pictureCapacity_ = 0;
-  uint8_t* outputBuffer_ = nullptr;
-  size_t outputCapacity_ = 0;
+  // `output` points into while an access unit is pending (with headroom:
+  // access units vary in size, and one picture's may be appended to
+  // another's).
+  rdd::GrowableBuffer picture_;
+  rdd::GrowableBuffer outputBuffer_{rdd::GrowableBuffer::kHalfHeadroom};
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "aac_rates.h"
 #include "ffmpeg/compat.h"
 
 extern "C" {
@@ -35,16 +36,6 @@ uint32_t CodecOf(AVCodecID id) {
     case AV_CODEC_ID_OPUS: return Demuxer::kOpus;
     default: return Demuxer::kUnknown;
   }
-}
-
-// The sampling frequency index of an AudioSpecificConfig; -1 for a rate
-// without one.
-int FrequencyIndex(int rate) {
-  static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
-  for (int i = 0; i < 13; ++i) {
-    if (kRates[i] == rate) return i;
-  }
-  return -1;
 }
 
 // Length of the ADTS header at the start of an AAC packet; 0 when there is none.
@@ -81,7 +72,7 @@ int Demuxer::open(const char* path, int rawFrameRate) {
   for (unsigned i = 0; i < format_->nb_streams && adtsStream_ < 0; ++i) {
     AVCodecParameters* par = format_->streams[i]->codecpar;
     if (par->codec_id != AV_CODEC_ID_AAC || par->extradata_size > 0) continue;
-    const int index = FrequencyIndex(par->sample_rate);
+    const int index = rdd::aac::SampleRateIndex(par->sample_rate);
     const int channels = rdd::ff::ParameterChannels(par);
     if (index < 0 || channels < 1 || channels > 7) continue;
     const int objectType = par->profile >= 0 && par->profile < 31 ? par->profile + 1 : 2;

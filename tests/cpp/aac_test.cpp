@@ -10,6 +10,7 @@
 
 #include "AudioDecoder.h"
 #include "AudioEncoder.h"
+#include "aac_rates.h"
 #include "registries.h"
 #include "test_util.h"
 
@@ -96,6 +97,25 @@ TEST(AudioDecoder, RefusesIndexesOutsideTheRateTableAndShortConfigurations) {
   AudioDecoder last;
   OpenQuietly(last, {0x16, 0x08});
   EXPECT_EQ(last.sampleRate, 7350);
+}
+
+// Each sampling frequency index the decoder takes from a configuration,
+// and the index the demuxer writes into the configuration it makes for an
+// ADTS stream of that rate.
+TEST(AudioDecoder, EverySamplingFrequencyIndexAndBack) {
+  const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                        22050, 16000, 12000, 11025, 8000,  7350};
+  for (int index = 0; index < 13; ++index) {
+    AudioDecoder d;
+    OpenQuietly(d, {static_cast<uint8_t>((2 << 3) | (index >> 1)),
+                    static_cast<uint8_t>(((index & 1) << 7) | (2 << 3))});
+    EXPECT_EQ(d.sampleRate, kRates[index]) << index;
+    EXPECT_EQ(d.hzIndex, index);
+    EXPECT_EQ(rdd::aac::SampleRateIndex(kRates[index]), index);
+  }
+  for (int rate : {0, -1, 1, 22000, 44000, 47999, 192000}) {
+    EXPECT_EQ(rdd::aac::SampleRateIndex(rate), -1) << rate;
+  }
 }
 
 TEST(AudioDecoder, DecodesEveryAccessUnitToOneFrame) {

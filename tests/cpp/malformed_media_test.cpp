@@ -139,7 +139,7 @@ VideoRun DecodeVideo(const Chunks& chunks) {
       const AVFrame* f = decoder.frame;
       run.sizes.emplace_back(f->width, f->height);
       // Pack as the natives do: the planes must hold what the size says.
-      picture.assign(static_cast<size_t>(rdd::I420Size(f->width, f->height)), 0);
+      picture.assign(static_cast<size_t>(rdd::I420Layout{f->width, f->height}.BufferSize()), 0);
       rdd::PackI420(f, f->width, f->height, picture.data());
     }
   };

@@ -281,7 +281,7 @@ TEST(CoderOut, AccessUnitsAreThoseOfScalePackEncode) {
     AVFrame* padded = av_frame_alloc();
     ASSERT_GE(av_image_alloc(padded->data, padded->linesize, size.w, size.h, AV_PIX_FMT_YUV420P, 32), 0);
     SwsContext* sws = nullptr;
-    std::vector<uint8_t> packed(static_cast<size_t>(rdd::I420Size(size.w, size.h)));
+    std::vector<uint8_t> packed(static_cast<size_t>(rdd::I420Layout{size.w, size.h}.BufferSize()));
     int compared = 0;
     for (size_t i = 0; i < src.size() && compared < 8; ++i) {
       if (!src.Decode(i, static_cast<uint32_t>(i * 33))) continue;

@@ -74,11 +74,10 @@ TEST(MP3AudioDecoder, FloatDecoderOutputIsConvertedToSixteenBit) {
 }
 
 TEST(MP3AudioDecoder, PcmGrowsWhenAFrameNeedsMore) {
-  MP3AudioDecoder d;
+  MP3AudioDecoder d(16);
+  ASSERT_EQ(d.pcmCapacity, 16);
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(d.pcm[i], 0);
   OpenQuietly(d);
-  std::free(d.pcm);
-  d.pcm = static_cast<uint8_t*>(std::malloc(16));
-  d.pcmCapacity = 16;
   const Bytes frame = Mp3Frames(ReadFixture("mp3_stereo_44100.mp3")).at(0);
   EXPECT_EQ(d.decode(frame.data(), static_cast<int>(frame.size())), 1152);
   EXPECT_EQ(d.pcmLength, 4608);

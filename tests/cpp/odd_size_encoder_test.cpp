@@ -21,7 +21,7 @@ namespace {
 constexpr int kW = 641, kH = 361;
 
 std::vector<uint8_t> Gradient(int t) {
-  std::vector<uint8_t> p(static_cast<size_t>(rdd::I420Size(kW, kH)), 128);
+  std::vector<uint8_t> p(static_cast<size_t>(rdd::I420Layout{kW, kH}.BufferSize()), 128);
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) p[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>((x / 3 + y / 2 + 5 * t) & 0xFF);
   return p;

@@ -46,7 +46,7 @@ double Psnr(const Picture& a, const Picture& b) {
 }
 
 Picture Packed(const VideoDecoder& d) {
-  Picture p(static_cast<size_t>(rdd::I420Size(d.frame->width, d.frame->height)));
+  Picture p(static_cast<size_t>(rdd::I420Layout{d.frame->width, d.frame->height}.BufferSize()));
   rdd::PackI420(d.frame, d.frame->width, d.frame->height, p.data());
   return p;
 }
@@ -242,7 +242,7 @@ TEST(PixelFormats, OtherFormatsComeOutAsI420LikeFfmpegConvertsThem) {
     auto reference = FfmpegPictures(name, static_cast<size_t>(w) * h + 2 * cw * ch);
     ASSERT_EQ(reference.size(), out.size()) << name;
     for (Picture& p : reference) {
-      Picture packed(static_cast<size_t>(rdd::I420Size(w, h)));
+      Picture packed(static_cast<size_t>(rdd::I420Layout{w, h}.BufferSize()));
       size_t at = static_cast<size_t>(w) * h;
       std::copy(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(at), packed.begin());
       for (size_t plane = 0; plane < 2; ++plane) {

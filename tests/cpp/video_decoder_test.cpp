@@ -107,8 +107,8 @@ TEST(VideoDecoder, GarbageAfterStartCodeYieldsNothingAndDecodingGoesOn) {
 }
 
 TEST(Picture, I420SizeDoesNotOverflowForLargePictures) {
-  EXPECT_EQ(rdd::I420Size(641, 481), 462481);
-  EXPECT_EQ(rdd::I420Size(16384, 16384), int64_t{16384} * 16384 * 3 / 2);
+  EXPECT_EQ((rdd::I420Layout{641, 481}.BufferSize()), 462481);
+  EXPECT_EQ((rdd::I420Layout{16384, 16384}.BufferSize()), int64_t{16384} * 16384 * 3 / 2);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ namespace {
 // picture then waits for next() until the following decode.
 jint DeliverPicture(JNIEnv* env, VideoDecoder* decoder, jbyteArray info, jbyteArray picture) {
   const AVFrame* frame = decoder->frame;
-  const int64_t picSize = rdd::I420Size(frame->width, frame->height);
+  const int64_t picSize = rdd::I420Layout{frame->width, frame->height}.BufferSize();
   if (picture == nullptr || info == nullptr) return 0;
   if (picSize != env->GetArrayLength(picture)) {
     rdd::log::Printf("AVC decoder warning, picSize  != outLeng  %d\n", static_cast<int>(picSize));
