@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ffmpeg/padded_input.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -61,9 +63,15 @@ class AudioDecoder {
   // channel now in `pcm`, or 0 when no frame came out or it was dropped.
   int decode(const uint8_t* data, int length);
 
+  // `size` writable bytes followed by that padding, for a caller that fills
+  // the input in place and passes them to decode(); null when memory is
+  // short.
+  uint8_t* InputBuffer(int size) { return input_.Reserve(size); }
+
   void close();
 
  private:
+  rdd::ff::PaddedInput input_;
   AVPacket* packet_ = nullptr;
   SwrContext* downmixer_ = nullptr;         // to stereo, for frames of more channels
   AVFrame* downmixLayoutFrame_ = nullptr;   // holds the layout downmixer_ was made for

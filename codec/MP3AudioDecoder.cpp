@@ -170,10 +170,12 @@ int MP3AudioDecoder::decode(const unsigned char* data, int length) {
 
   // The padded input buffer is kept between calls instead of being
   // allocated per frame; libavcodec does not keep the packet's data.
-  uint8_t* padded = input_.Reserve(static_cast<size_t>(length) + rdd::ff::kInputPadding);
-  if (padded == nullptr) return 0;
-  std::memcpy(padded, data, static_cast<size_t>(length));
-  std::memset(padded + length, 0, rdd::ff::kInputPadding);
+  uint8_t* padded = input_.data();
+  if (data != padded) {
+    padded = input_.Reserve(length);
+    if (padded == nullptr) return 0;
+    std::memcpy(padded, data, static_cast<size_t>(length));
+  }
 
   packet_->data = padded;
   packet_->size = length;

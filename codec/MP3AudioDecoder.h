@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "buffer.h"
+#include "ffmpeg/padded_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -47,13 +48,18 @@ class MP3AudioDecoder {
   // opened, or no memory for the PCM).
   int decode(const unsigned char* data, int length);
 
+  // `size` writable bytes, followed by libavcodec's padding, for a caller
+  // that fills the input in place and then calls decode() on them (no
+  // further copy); null when memory is short.
+  uint8_t* InputBuffer(int size) { return input_.Reserve(size); }
+
   // Releases the codec objects; idempotent. `pcm` lives until destruction.
   void close();
 
  private:
   AVPacket* packet_ = nullptr;
   // The padded copy of the input libavcodec reads, kept between calls.
-  rdd::GrowableBuffer input_{rdd::GrowableBuffer::kExact, 4096};
+  rdd::ff::PaddedInput input_;
   // Holds `pcm`; `pcmCapacity` is its capacity.
   rdd::GrowableBuffer pcmBuffer_;
 };

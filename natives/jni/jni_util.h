@@ -18,18 +18,17 @@ inline jsize Length(JNIEnv* env, jarray array) {
   return array == nullptr ? -1 : env->GetArrayLength(array);
 }
 
-// A malloc copy of a whole Java byte[], optionally followed by `padding`
-// zeroed bytes (libavcodec reads past the end of its input). Freed on scope
-// exit. ok() is false for a null array or a failed allocation.
+// A malloc copy of a whole Java byte[], freed on scope exit. ok() is false
+// for a null array or a failed allocation. (Input for libavcodec goes into
+// the decoders' padded input buffers instead: see InputBuffer().)
 class ByteArrayCopy {
  public:
-  ByteArrayCopy(JNIEnv* env, jbyteArray array, size_t padding = 0) {
+  ByteArrayCopy(JNIEnv* env, jbyteArray array) {
     if (array == nullptr) return;
     size_ = env->GetArrayLength(array);
-    data_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size_) + padding + 1));
+    data_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size_) + 1));
     if (data_ == nullptr) return;
     env->GetByteArrayRegion(array, 0, size_, reinterpret_cast<jbyte*>(data_));
-    std::memset(data_ + size_, 0, padding);
   }
   ~ByteArrayCopy() { std::free(data_); }
   ByteArrayCopy(const ByteArrayCopy&) = delete;

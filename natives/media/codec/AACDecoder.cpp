@@ -51,9 +51,13 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_decode(
   return Guarded<jint>(0, [&]() -> jint {
     rdd::InFlight<AudioDecoder> decoder(aac_dec_ctx, handle, "AACDecoder.decode");
     if (!decoder) return 0;
-    rdd::jni::ByteArrayCopy copy(env, input, rdd::ff::kInputPadding);
-    if (!copy.ok()) return 0;
-    const int samples = decoder->decode(copy.data(), copy.size());
+    if (input == nullptr) return 0;
+    // The Java bytes go straight into the decoder's padded input.
+    const jsize n = env->GetArrayLength(input);
+    uint8_t* in = decoder->InputBuffer(n);
+    if (in == nullptr) return 0;
+    rdd::jni::ReadInto(env, input, in, n);
+    const int samples = decoder->decode(in, n);
     if (samples < 1) return samples;
 
     const int required = decoder->channels * 2048;

@@ -39,9 +39,12 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_decode(
   return Guarded<jint>(0, [&]() -> jint {
     rdd::InFlight<MP3AudioDecoder> decoder(mp3_dec_ctx, handle, "MPADecoder.decode");
     if (!decoder || input == nullptr) return 0;
-    rdd::jni::ByteArrayCopy in(env, input);
-    if (!in.ok()) return 0;
-    const int samples = decoder->decode(in.data(), in.size());
+    // The Java bytes go straight into the decoder's padded input.
+    const jsize n = env->GetArrayLength(input);
+    uint8_t* in = decoder->InputBuffer(n);
+    if (in == nullptr) return 0;
+    rdd::jni::ReadInto(env, input, in, n);
+    const int samples = decoder->decode(in, n);
     if (samples <= 0) return 0;
 
     const jsize needed = decoder->pcmLength;
