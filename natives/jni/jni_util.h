@@ -66,6 +66,20 @@ inline void ReadInto(JNIEnv* env, jbyteArray array, void* dst, jsize length) {
   env->GetByteArrayRegion(array, 0, length, static_cast<jbyte*>(dst));
 }
 
+// Copies a whole Java byte[] into the memory `reserve(length)` gives (a
+// decoder's padded input) and sets `length`. Null for a null array or when
+// `reserve` gives nothing (memory short); nothing is copied then.
+template <class Reserve>
+uint8_t* CopyInto(JNIEnv* env, jbyteArray array, Reserve&& reserve, jsize* length) {
+  if (array == nullptr) return nullptr;
+  const jsize n = env->GetArrayLength(array);
+  uint8_t* dst = reserve(n);
+  if (dst == nullptr) return nullptr;
+  env->GetByteArrayRegion(array, 0, n, reinterpret_cast<jbyte*>(dst));
+  *length = n;
+  return dst;
+}
+
 // Writes `length` bytes to the start (or at `offset`) of a Java byte[].
 inline void WriteBack(JNIEnv* env, jbyteArray array, const void* src, jsize length,
                       jsize offset = 0) {

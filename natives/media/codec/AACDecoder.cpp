@@ -51,12 +51,10 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AACDecoder_decode(
   return Guarded<jint>(0, [&]() -> jint {
     rdd::InFlight<AudioDecoder> decoder(aac_dec_ctx, handle, "AACDecoder.decode");
     if (!decoder) return 0;
-    if (input == nullptr) return 0;
     // The Java bytes go straight into the decoder's padded input.
-    const jsize n = env->GetArrayLength(input);
-    uint8_t* in = decoder->InputBuffer(n);
+    jsize n = 0;
+    uint8_t* in = rdd::jni::CopyInto(env, input, [&](jsize size) { return decoder->InputBuffer(size); }, &n);
     if (in == nullptr) return 0;
-    rdd::jni::ReadInto(env, input, in, n);
     const int samples = decoder->decode(in, n);
     if (samples < 1) return samples;
 

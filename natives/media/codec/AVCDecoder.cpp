@@ -78,10 +78,10 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_decode(
     if (!decoder || data == nullptr) return 0;
 
     // The Java bytes go straight into the decoder's padded packet buffer.
-    const jsize n = env->GetArrayLength(data);
-    uint8_t* in = decoder->InputBuffer(n);
-    if (in == nullptr) return 0;
-    rdd::jni::ReadInto(env, data, in, n);
+    jsize n = 0;
+    if (rdd::jni::CopyInto(env, data, [&](jsize size) { return decoder->InputBuffer(size); }, &n) == nullptr) {
+      return 0;
+    }
     const int r = decoder->DecodeInput(n, 0);
     if (r != 1) return r;
     return DeliverPicture(env, decoder.get(), info, picture);

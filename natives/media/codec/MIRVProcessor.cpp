@@ -146,12 +146,11 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_writ
   return Guarded<jint>(0, [&]() -> jint {
     rdd::InFlight<MIRVInstance> instance(mirv_ctx, handle, "MIRVProcessor.write");
     if (!instance) return 0;
-    const jsize n = rdd::jni::Length(env, data);
-    if (n < 1) return 0;
-    // The Java bytes go straight into the decoder's padded packet buffer.
-    uint8_t* in = instance->processor.InputBuffer(n);
-    if (in == nullptr) return 0;
-    rdd::jni::ReadInto(env, data, in, n);
+    // The Java bytes go straight into the decoder's padded packet buffer; an
+    // empty array is no access unit.
+    jsize n = 0;
+    auto reserve = [&](jsize size) { return size < 1 ? nullptr : instance->processor.InputBuffer(size); };
+    if (rdd::jni::CopyInto(env, data, reserve, &n) == nullptr) return 0;
     return WithReceiver(env, receiver, instance.get(), [&](RenditionSink* sink) {
       return jint{instance->processor.transcode(sink, n, static_cast<uint32_t>(timestamp))};
     });
