@@ -49,14 +49,7 @@ bool AudioEncoder::open() {
   }
   const int opened = avcodec_open2(codecContext, codec, &options);
   av_dict_free(&options);
-  if (opened < 0) {
-    rdd::log::Puts("codec not opened");
-  } else if (codecContext->codec == nullptr) {
-    rdd::log::Puts("setting codec");
-    codecContext->codec = codec;
-  } else {
-    rdd::log::Puts("codec opened");
-  }
+  rdd::log::Puts(opened < 0 ? "codec not opened" : "codec opened");
   return true;
 }
 

@@ -42,12 +42,7 @@ bool AvcodecBackEnd::Open(int width, int height, int& frameRate, int bitRate) {
     rdd::log::Printf("AVC encoder codec not opened %d\n", r);
     return false;
   }
-  if (context_->codec == nullptr) {
-    rdd::log::Puts("AVC encoder setting codec");
-    context_->codec = codec_;
-  } else {
-    rdd::log::Puts("AVC encoder codec opened");
-  }
+  rdd::log::Puts("AVC encoder codec opened");
   packet_ = av_packet_alloc();
   return packet_ != nullptr;
 }
