@@ -122,10 +122,7 @@ final class AudioTrack implements AutoCloseable {
 
   /** AudioSpecificConfig of the encoded stream: AAC-LC, the rate, stereo. */
   byte[] config() {
-    int[] rates = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
-    int index = 0;
-    while (rates[index] != rate) index++;
-    return new byte[] {(byte) ((2 << 3) | (index >> 1)), (byte) (((index & 1) << 7) | (CHANNELS << 3))};
+    return encoder.audioSpecificConfig();
   }
 
   /**

@@ -20,9 +20,6 @@ import java.util.Optional;
  */
 public final class AacDecoder extends NativeInstance {
   private static final AACDecoder NATIVE = new AACDecoder();
-  private static final int[] RATES = {
-    96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350
-  };
 
   private final byte[] info = new byte[AACDecoder.INFO_SIZE];
   private final int sampleRate;
@@ -59,7 +56,7 @@ public final class AacDecoder extends NativeInstance {
     long h = NATIVE.open(audioSpecificConfig);
     if (h == -1) throw new IllegalArgumentException("AudioSpecificConfig refused by the decoder");
     if (h == 0) throw new CodecException("no AAC decoder in this FFmpeg");
-    return new AacDecoder(h, RATES[index], channels);
+    return new AacDecoder(h, AacRates.RATES[index], channels);
   }
 
   /**

@@ -20,17 +20,16 @@ import java.util.Optional;
  */
 public final class AacEncoder extends NativeInstance {
   private static final AACEncoder NATIVE = new AACEncoder();
-  private static final int[] RATES = {
-    96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350
-  };
 
   private final byte[] info = new byte[AACEncoder.INFO_SIZE];
   private final byte[] output = new byte[8192];
   private final int channels;
+  private final int sampleRate;
 
-  private AacEncoder(long handle, int channels) {
+  private AacEncoder(long handle, int channels, int sampleRate) {
     super("AAC encoder", handle, NATIVE::close);
     this.channels = channels;
+    this.sampleRate = sampleRate;
   }
 
   /**
@@ -68,7 +67,7 @@ public final class AacEncoder extends NativeInstance {
      * @return this builder
      */
     public Builder sampleRate(int sampleRate) {
-      this.sampleRate = Checks.oneOf("sampleRate", sampleRate, RATES);
+      this.sampleRate = Checks.oneOf("sampleRate", sampleRate, AacRates.RATES);
       return this;
     }
 
@@ -82,8 +81,20 @@ public final class AacEncoder extends NativeInstance {
       long h = NATIVE.open(channels, sampleRate);
       if (h == 0) throw new CodecException("no AAC encoder in this FFmpeg");
       if (h == -1) throw new CodecException("AAC encoder: out of memory");
-      return new AacEncoder(h, channels);
+      return new AacEncoder(h, channels, sampleRate);
     }
+  }
+
+  /**
+   * The AudioSpecificConfig of the stream this encoder writes (AAC-LC, its
+   * sampling rate and channels): what an MP4 or HLS muxer, or an
+   * {@link AacDecoder}, needs to take the access units.
+   *
+   * @return two bytes
+   */
+  public byte[] audioSpecificConfig() {
+    int index = AacRates.index(sampleRate);
+    return new byte[] {(byte) ((2 << 3) | (index >> 1)), (byte) (((index & 1) << 7) | (channels << 3))};
   }
 
   /**

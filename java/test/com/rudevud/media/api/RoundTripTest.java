@@ -552,4 +552,33 @@ class RoundTripTest {
     }
     return out.toByteArray();
   }
+
+  /**
+   * The encoder's AudioSpecificConfig opens a decoder for its own stream, at
+   * every channel count and a spread of AAC's rates (indexes 0, 3, 4, 8 and
+   * 12, odd and even), and the decoder takes the encoded frames.
+   */
+  @ParameterizedTest
+  @org.junit.jupiter.params.provider.CsvSource({"1,96000", "2,48000", "2,44100", "1,16000", "2,7350"})
+  void encoderConfigOpensItsDecoder(int channels, int rate) {
+    try (AacEncoder e = AacEncoder.builder().channels(channels).sampleRate(rate).build();
+        AacDecoder d = AacDecoder.open(e.audioSpecificConfig())) {
+      assertEquals(rate, d.sampleRate());
+      assertEquals(channels, d.channels());
+      short[] tone = new short[1024 * channels];
+      for (int i = 0; i < tone.length; i++) tone[i] = (short) (8000 * Math.sin(i * 0.05));
+      int decoded = 0;
+      for (int k = 0; k < 12; k++) {
+        java.util.Optional<byte[]> unit = e.encode(tone);
+        if (unit.isEmpty()) continue;
+        java.util.Optional<AudioFrame> frame = d.decode(unit.get());
+        if (frame.isPresent()) {
+          assertEquals(channels, frame.get().channels());
+          assertEquals(rate, frame.get().sampleRate());
+          decoded++;
+        }
+      }
+      assertTrue(decoded > 0, "no frame decoded");
+    }
+  }
 }
