@@ -34,7 +34,7 @@ import javax.imageio.ImageIO;
 public final class Main {
   private Main() {}
 
-  static final String OPENH264 = "lib/amd64-Linux-gpp/jni/libopenh264-1.8.0-linux64.4.so";
+  static final String OPENH264 = com.rudevud.media.NativeLibraries.OPENH264_RELATIVE_PATH;
   static final List<String> DEFAULT_LADDER = List.of("1280x720@1500", "854x480@800", "640x360@500");
 
   /** A failure reported as one line; {@code code} is the exit status. */

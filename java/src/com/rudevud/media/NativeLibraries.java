@@ -47,8 +47,8 @@ import java.util.regex.Pattern;
  * and which Debian packages provide them.
  *
  * <p>OpenH264 is opened by the main library when the first encoder needs it:
- * first from its fixed path relative to the working directory ({@code
- * lib/amd64-Linux-gpp/jni/libopenh264-1.8.0-linux64.4.so}), then from the
+ * first from its fixed path relative to the working directory ({@link
+ * #OPENH264_RELATIVE_PATH}), then from the
  * file named by {@value #OPENH264_PATH} when set, then as the system's {@code
  * libopenh264.so.7} unless {@value #OPENH264_SYSTEM} is {@code false}. These two
  * properties are read once, when the main library is loaded.
@@ -67,6 +67,13 @@ public final class NativeLibraries {
   public static final String SRTP_LIBRARY_PATH = "rudevud.srtp.library.path";
   /** System property: the folder that packed copies are extracted under. */
   public static final String EXTRACT_DIR = "rudevud.native.dir";
+  /**
+   * Where the main library first looks for OpenH264 on Linux, relative to the
+   * working directory: the path the native loader uses (a test keeps the two
+   * the same).
+   */
+  public static final String OPENH264_RELATIVE_PATH = "lib/amd64-Linux-gpp/jni/libopenh264-1.8.0-linux64.4.so";
+
   /** System property: an OpenH264 library file tried after the fixed relative path. */
   public static final String OPENH264_PATH = "rudevud.openh264.path";
   /** System property: {@code false} keeps the system's {@code libopenh264.so.7} out. */

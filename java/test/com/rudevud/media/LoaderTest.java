@@ -188,4 +188,14 @@ class LoaderTest {
         + "On Debian they come with: apt-get install libavcodec59 libswscale6\n"
         + "Or set -Drudevud.library.path=<the library file or its folder>.", m);
   }
+
+  /** The Java constant names the path the native loader opens OpenH264 from. */
+  @Test
+  void openH264PathIsTheNativeLoaders() throws Exception {
+    String header = Files.readString(Path.of(System.getProperty("rdd.source"), "common", "library.h"));
+    java.util.regex.Matcher m =
+        java.util.regex.Pattern.compile("kOpenH264PathLinux\\[\\]\\s*=\\s*\"([^\"]+)\"").matcher(header);
+    assertTrue(m.find(), "common/library.h names the Linux path");
+    assertEquals(m.group(1), NativeLibraries.OPENH264_RELATIVE_PATH);
+  }
 }
