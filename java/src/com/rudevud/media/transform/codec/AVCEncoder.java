@@ -7,7 +7,7 @@ import com.rudevud.media.NativeLibraries;
  * units out.
  *
  * <p>OpenH264 is opened at run time from
- * {@code lib/amd64-Linux-gpp/jni/libopenh264-1.8.0-linux64.4.so} relative to
+ * {@link com.rudevud.media.NativeLibraries#OPENH264_RELATIVE_PATH} relative to
  * the working directory (macOS and Windows have their own paths). Without it
  * {@code open} still returns a handle, but the instance encodes nothing.
  *

@@ -11,7 +11,7 @@ import com.rudevud.media.NativeLibraries;
  * above 30 it becomes 30; a bit rate below 256000 becomes 256000. IDR
  * pictures come every {@code 2 x frameRate} pictures and carry SPS and PPS.
  * Where libavcodec lacks that encoder, OpenH264 is driven directly from
- * {@code lib/amd64-Linux-gpp/jni/libopenh264-1.8.0-linux64.4.so} relative to
+ * {@link com.rudevud.media.NativeLibraries#OPENH264_RELATIVE_PATH} relative to
  * the working directory, with the same results; with neither, {@code open}
  * returns 0.
  *
