@@ -6,6 +6,7 @@
 #include "AudioDecoder.h"
 #include "aac_rates.h"
 #include "ffmpeg/compat.h"
+#include "ffmpeg/samples.h"
 #include "log.h"
 
 extern "C" {
@@ -117,26 +118,19 @@ int AudioDecoder::decode(const uint8_t* data, int length) {
   if (!taken) rdd::log::Printf("decoder did not take %d bytes\n", length);
   if (step != rdd::ff::Step::kProduced) return 0;
 
-  // The usual case, a frame of the configured shape into a converter that
-  // keeps no samples back, is converted straight into `pcm`: the samples
-  // swr_convert_frame would have put in a freshly allocated frame, without
-  // the allocation and the copy. Anything else goes the general way below.
-  if (swr_is_initialized(resampler) > 0 && decodedFrame->format == AV_SAMPLE_FMT_FLTP &&
-      decodedFrame->sample_rate == sampleRate && rdd::ff::FrameChannels(decodedFrame) == channels &&
-      decodedFrame->extended_data != nullptr && channels >= 1 && channels <= 2) {
-    const int room = swr_get_out_samples(resampler, decodedFrame->nb_samples);
-    const size_t frameBytes = static_cast<size_t>(channels) * 2;
-    if (room > 0 && static_cast<size_t>(room) * frameBytes <= kPcmCapacity) {
-      uint8_t* out[1] = {pcm};
-      const int n = swr_convert(resampler, out, room,
-                                const_cast<const uint8_t**>(decodedFrame->extended_data),
-                                decodedFrame->nb_samples);
-      status = static_cast<uint8_t>(n < 0 ? n : 0);
-      if (n <= 0) {
-        pcmLength = 0;
-        return 0;
-      }
-      pcmLength = static_cast<uint16_t>(static_cast<size_t>(n) * frameBytes);
+  // The usual case, a frame of the configured shape, is a plain format
+  // change: converted in a loop straight into `pcm`, with the values
+  // libswresample gives, and without libswresample (which, after an
+  // allocation failed inside swr_init, may hold a converter that divides by
+  // zero). Anything else goes the general way below.
+  if (decodedFrame->format == AV_SAMPLE_FMT_FLTP && decodedFrame->sample_rate == sampleRate &&
+      rdd::ff::FrameChannels(decodedFrame) == channels && decodedFrame->extended_data != nullptr &&
+      channels >= 1 && channels <= 2) {
+    const int n = decodedFrame->nb_samples;
+    const size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(channels) * 2;
+    if (n > 0 && bytes <= kPcmCapacity && rdd::ff::InterleaveS16(decodedFrame, channels, pcm)) {
+      status = 0;
+      pcmLength = static_cast<uint16_t>(bytes);
       return n;
     }
   }

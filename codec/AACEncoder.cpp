@@ -4,11 +4,11 @@
 
 #include "AudioEncoder.h"
 #include "ffmpeg/compat.h"
+#include "ffmpeg/samples.h"
 #include "log.h"
 
 extern "C" {
 #include <libavutil/dict.h>
-#include <libswresample/swresample.h>
 }
 
 bool AudioEncoder::open() {
@@ -18,15 +18,7 @@ bool AudioEncoder::open() {
     return true;
   }
   channelLayout = static_cast<int32_t>(rdd::ff::MonoOrStereoMask(channels));
-  resampler = rdd::ff::NewSampleConverter(static_cast<uint64_t>(channelLayout), AV_SAMPLE_FMT_FLTP,
-                                          AV_SAMPLE_FMT_S16, sampleRate);
-  status = resampler != nullptr ? swr_init(resampler) : AVERROR(ENOMEM);
-  // A converter that did not initialise must not be kept: converting with
-  // it divides by zero.
-  if (status < 0) {
-    close();
-    return false;
-  }
+  status = 0;
 
   packet_ = av_packet_alloc();
   codecContext = avcodec_alloc_context3(codec);
@@ -60,7 +52,7 @@ int AudioEncoder::encode(const int16_t* pcm, size_t bytes) {
   encoded = encodedBuffer_.Reserve(capacity);
   if (encoded == nullptr) return 0;
   if (first) rdd::log::Printf("malloc %d init\n", static_cast<int>(capacity));
-  if (resampler == nullptr || codecContext == nullptr || packet_ == nullptr) {
+  if (codecContext == nullptr || packet_ == nullptr) {
     encodedLength = 0;
     return 0;
   }
@@ -77,13 +69,8 @@ int AudioEncoder::encode(const int16_t* pcm, size_t bytes) {
     return status;
   }
 
-  const uint8_t* in[] = {reinterpret_cast<const uint8_t*>(pcm)};
-  status = swr_convert(resampler, frame->extended_data, kFrameSamples, in, kFrameSamples);
-  if (status != kFrameSamples) {
-    rdd::log::Printf("error %d \n", status);
-    av_frame_free(&frame);
-    return 0;
-  }
+  // The samples are read as the frame's layout has channels (mono or stereo).
+  rdd::ff::DeinterleaveToFloat(pcm, rdd::ff::FrameChannels(frame), kFrameSamples, frame->extended_data);
   frame->pts = nextPts_;
   nextPts_ += kFrameSamples;
 
@@ -104,10 +91,6 @@ int AudioEncoder::encode(const int16_t* pcm, size_t bytes) {
 
 void AudioEncoder::close() {
   try {
-    if (resampler != nullptr) {
-      swr_close(resampler);
-      swr_free(&resampler);
-    }
     if (codecContext != nullptr) avcodec_free_context(&codecContext);
     if (packet_ != nullptr) av_packet_free(&packet_);
     encodedBuffer_.Release();

@@ -2,9 +2,11 @@
 // signed 16-bit samples per channel in a call, at most one raw access unit
 // (no header) out.
 //
-// Owns its codec context, the sample-format converter, the packet and
-// `encoded`, which holds the last access unit until the next encode() or
-// close(). libavcodec delays its output: the first calls produce nothing.
+// Owns its codec context, the packet and `encoded`, which holds the last
+// access unit until the next encode() or close(). The samples are spread
+// over the encoder's planar float frame in a loop (no libswresample: the
+// conversion is a plain format change). libavcodec delays its output: the
+// first calls produce nothing.
 #pragma once
 
 #include <cstddef>
@@ -16,14 +18,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-struct SwrContext;
-
 class AudioEncoder {
  public:
   static constexpr int kFrameSamples = 1024;
 
   int64_t handle = 0;
-  SwrContext* resampler = nullptr;
   const AVCodec* codec = nullptr;
   AVCodecContext* codecContext = nullptr;
   uint8_t* encoded = nullptr;  // channels x 2048 bytes once allocated; in encodedBuffer_

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ffmpeg/compat.h"
+#include "ffmpeg/samples.h"
 #include "log.h"
 
 extern "C" {
@@ -78,41 +79,11 @@ bool IsConvertible(AVSampleFormat format) {
 // Writes the first `outChannels` channels of `frame` interleaved as 16-bit
 // little-endian samples.
 void Interleave(const AVFrame* frame, int channelCount, int outChannels, uint8_t* dst) {
-  const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
   // The decoders' own formats, 16-bit planar (the fixed-point decoder) and
   // float planar, are converted in a plain loop per channel: the same values
   // SampleAsS16 gives, without its three format look-ups per sample.
-  if (format == AV_SAMPLE_FMT_S16P || format == AV_SAMPLE_FMT_FLTP) {
-    for (int c = 0; c < outChannels; ++c) {
-      uint8_t* out = dst + 2 * c;
-      const int step = 2 * outChannels;
-      if (format == AV_SAMPLE_FMT_S16P) {
-        const int16_t* in = reinterpret_cast<const int16_t*>(frame->extended_data[c]);
-        for (int i = 0; i < frame->nb_samples; ++i, out += step) {
-          const uint16_t s = static_cast<uint16_t>(in[i]);
-          out[0] = static_cast<uint8_t>(s & 0xFF);
-          out[1] = static_cast<uint8_t>(s >> 8);
-        }
-      } else {
-        const float* in = reinterpret_cast<const float*>(frame->extended_data[c]);
-        for (int i = 0; i < frame->nb_samples; ++i, out += step) {
-          const double scaled = static_cast<double>(in[i]) * 32768.0;
-          int16_t v;
-          if (!(scaled > -32768.0)) {
-            v = INT16_MIN;
-          } else if (scaled >= 32767.0) {
-            v = INT16_MAX;
-          } else {
-            v = static_cast<int16_t>(std::lrint(scaled));
-          }
-          const uint16_t s = static_cast<uint16_t>(v);
-          out[0] = static_cast<uint8_t>(s & 0xFF);
-          out[1] = static_cast<uint8_t>(s >> 8);
-        }
-      }
-    }
-    return;
-  }
+  if (rdd::ff::InterleaveS16(frame, outChannels, dst)) return;
+  const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
   for (int i = 0; i < frame->nb_samples; ++i) {
     for (int c = 0; c < outChannels; ++c) {
       const uint16_t s = static_cast<uint16_t>(SampleAsS16(frame, format, c, i, channelCount));
