@@ -20,6 +20,27 @@ void AudioDecoder::SetConfig(const uint8_t* data, size_t length) {
   configLength = static_cast<uint8_t>(data != nullptr ? kept : 0);
 }
 
+namespace {
+
+// The channels a configuration with a program config element declares, as
+// libavcodec reads them when it opens with that configuration; 0 when it
+// cannot.
+int DeclaredChannels(const AVCodec* codec, const uint8_t* config, size_t length) {
+  AVCodecContext* probe = avcodec_alloc_context3(codec);
+  if (probe == nullptr) return 0;
+  int channels = 0;
+  probe->extradata = static_cast<uint8_t*>(av_mallocz(length + rdd::ff::kInputPadding));
+  if (probe->extradata != nullptr) {
+    std::memcpy(probe->extradata, config, length);
+    probe->extradata_size = static_cast<int>(length);
+    if (avcodec_open2(probe, codec, nullptr) == 0) channels = rdd::ff::ContextChannels(probe);
+  }
+  avcodec_free_context(&probe);
+  return channels;
+}
+
+}  // namespace
+
 int AudioDecoder::open() {
   if (configLength < 2) return -1;
   const uint8_t index = static_cast<uint8_t>(((config[0] & 7) << 1) | (config[1] >> 7));
@@ -41,13 +62,25 @@ int AudioDecoder::open() {
     rdd::log::ErrPrintf("Could not find an AAC decoder.\n");
     return 0;
   }
+  // Channel configuration 0: a program config element declares the
+  // channels, in the configuration (an MP4's), where libavcodec reads it, or
+  // in the first access unit (ADTS), which then decodes to stereo.
+  static const int kSourceChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+  int sourceChannels = kSourceChannels[channelConfig];
+  if (channelConfig == 0) {
+    sourceChannels = configLength > 2 ? DeclaredChannels(codec, config, configLength) : 2;
+    if (sourceChannels < 1) {
+      rdd::log::Printf("AACDecoder warning, channel configuration 0 without a program config element the decoder can read\n");
+      codec = nullptr;
+      return -1;
+    }
+  }
   profile = config[0] >> 3;
   hzIndex = index;
   sampleRate = rdd::aac::kSampleRates[hzIndex];
   // More than two channels (3.0 to 7.1) are downmixed to stereo.
-  static const int kSourceChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
-  channels = channelConfig > 2 ? 2 : channelConfig;
-  if (channelConfig > 2) rdd::log::Printf("downmix, %d channels to 2\n", kSourceChannels[channelConfig]);
+  channels = sourceChannels > 2 ? 2 : sourceChannels;
+  if (sourceChannels > 2) rdd::log::Printf("downmix, %d channels to 2\n", sourceChannels);
 
   const uint64_t layout = rdd::ff::MonoOrStereoMask(channels);
   resampler = rdd::ff::NewSampleConverter(layout, AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_FLTP, sampleRate);
@@ -83,14 +116,21 @@ int AudioDecoder::open() {
 
   rdd::ff::SetChannelLayout(codecContext, layout);
   codecContext->sample_rate = sampleRate;
-  codecContext->extradata =
-      static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(configLength) + rdd::ff::kInputPadding));
-  if (codecContext->extradata == nullptr) {
-    close();
-    return kOutOfMemory;
+  // Channel configuration 0 with no program config element in the
+  // configuration (one made from an ADTS header): libavcodec would look for
+  // the element in these two bytes and fail. It starts from the rate and the
+  // stereo layout instead, and takes the element from the first access unit.
+  const bool declaredInStream = channelConfig == 0 && configLength <= 2;
+  if (!declaredInStream) {
+    codecContext->extradata =
+        static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(configLength) + rdd::ff::kInputPadding));
+    if (codecContext->extradata == nullptr) {
+      close();
+      return kOutOfMemory;
+    }
+    std::memcpy(codecContext->extradata, config, configLength);
+    codecContext->extradata_size = configLength;
   }
-  std::memcpy(codecContext->extradata, config, configLength);
-  codecContext->extradata_size = configLength;
   codecContext->profile = profile;
   codecContext->sample_fmt = AV_SAMPLE_FMT_FLTP;
   codecContext->time_base = AVRational{1, sampleRate};
@@ -138,7 +178,6 @@ int AudioDecoder::decode(const uint8_t* data, int length) {
   // More channels than stereo: downmixed the way the ffmpeg command line
   // does with -ac 2 (libswresample's default matrix), from the layout the
   // decoder gives.
-  SwrContext* converter = resampler;
   if (rdd::ff::FrameChannels(decodedFrame) > 2) {
     if (channels != 2) {
       pcmLength = 0;
@@ -155,7 +194,21 @@ int AudioDecoder::decode(const uint8_t* data, int length) {
       pcmLength = 0;
       return 0;
     }
-    converter = downmixer_;
+    // Straight from the decoded planes: a layout that names only its count
+    // (a program config element's) is taken as that count's default layout,
+    // which swr_convert_frame would refuse as a changed input. A frame
+    // larger than the PCM area is dropped whole.
+    const int room = static_cast<int>(kPcmCapacity / 4);
+    if (decodedFrame->nb_samples > room) {
+      pcmLength = 0;
+      return 0;
+    }
+    uint8_t* out[1] = {pcm};
+    const int n = swr_convert(downmixer_, out, room, const_cast<const uint8_t**>(decodedFrame->extended_data),
+                              decodedFrame->nb_samples);
+    status = static_cast<uint8_t>(n < 0 ? n : 0);
+    pcmLength = static_cast<uint16_t>(n > 0 ? n * 4 : 0);
+    return n > 0 ? n : 0;
   }
 
   // A fresh output frame each time: the converter sizes its buffer from the
@@ -164,7 +217,7 @@ int AudioDecoder::decode(const uint8_t* data, int length) {
   convertedFrame->format = AV_SAMPLE_FMT_S16;
   convertedFrame->sample_rate = sampleRate;
   rdd::ff::SetChannelLayout(convertedFrame, rdd::ff::MonoOrStereoMask(channels));
-  const int converted = swr_convert_frame(converter, convertedFrame, decodedFrame);
+  const int converted = swr_convert_frame(resampler, convertedFrame, decodedFrame);
   status = static_cast<uint8_t>(converted);
   if (converted != 0) {
     pcmLength = 0;

@@ -101,6 +101,14 @@ int FrameChannels(const AVFrame* frame) {
 #endif
 }
 
+int ContextChannels(const AVCodecContext* context) {
+#if RDD_FF_CH_LAYOUT
+  return context->ch_layout.nb_channels;
+#else
+  return context->channels;
+#endif
+}
+
 SwrContext* NewSampleConverter(uint64_t mask, AVSampleFormat outFormat, AVSampleFormat inFormat,
                                int sampleRate) {
 #if RDD_FF_CH_LAYOUT

@@ -60,6 +60,8 @@ int SetChannelLayout(AVFrame* frame, uint64_t mask);
 
 // Number of channels of a frame.
 int FrameChannels(const AVFrame* frame);
+// Number of channels of an opened codec context; 0 when unknown.
+int ContextChannels(const AVCodecContext* context);
 
 // A converter between two sample formats with the same layout and rate on
 // both sides, not yet initialised (swr_init). Null when it cannot be made.

@@ -11,6 +11,7 @@
 #include "AudioDecoder.h"
 #include "AudioEncoder.h"
 #include "aac_rates.h"
+#include "container/Demuxer.h"
 #include "registries.h"
 #include "test_util.h"
 
@@ -160,6 +161,99 @@ TEST(AudioDecoder, MoreChannelsThanTwoAreDownmixedToStereo) {
   }
   ASSERT_EQ(out.size(), reference.size());
   for (size_t i = 0; i < out.size(); ++i) ASSERT_LE(std::abs(out[i] - reference[i]), 1) << "sample " << i;
+}
+
+// What the ffmpeg command line decodes from a fixture, as 16-bit stereo.
+std::vector<int16_t> FfmpegStereo(const std::string& inputOptions, const std::string& fixture) {
+  std::vector<int16_t> reference;
+  const std::string command = "ffmpeg -v quiet " + inputOptions + " -i '" + rdd::test::FixturePath(fixture) +
+                              "' -ac 2 -f s16le -";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return reference;
+  int16_t buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 2, 4096, pipe)) > 0) reference.insert(reference.end(), buffer, buffer + n);
+  pclose(pipe);
+  return reference;
+}
+
+// Opens a decoder with `config` and decodes every access unit, as the
+// natives do (the input in the decoder's padded buffer).
+std::vector<int16_t> DecodeAll(AudioDecoder& d, const std::vector<uint8_t>& config,
+                               const std::vector<std::vector<uint8_t>>& units, std::string* printed) {
+  d.SetConfig(config.data(), config.size());
+  *printed = rdd::test::Printed([&] { EXPECT_EQ(d.open(), 0); });
+  std::vector<int16_t> out;
+  for (const auto& u : units) {
+    uint8_t* in = d.InputBuffer(static_cast<int>(u.size()));
+    std::memcpy(in, u.data(), u.size());
+    const int samples = d.decode(in, static_cast<int>(u.size()));
+    for (int i = 0; i < samples * d.channels; ++i) {
+      out.push_back(static_cast<int16_t>(d.pcm[2 * i] | d.pcm[2 * i + 1] << 8));
+    }
+  }
+  return out;
+}
+
+// Channel configuration 0, the channels declared by a program config
+// element: in an MP4's configuration bytes, and in the first ADTS frame.
+// Stereo comes out as ffmpeg decodes it (all samples, the MP4's edit list
+// ignored), 5.1 downmixed as ffmpeg -ac 2 downmixes it, within 1 and of the
+// same length.
+TEST(AudioDecoder, ChannelsDeclaredByAProgramConfigElement) {
+  struct Case {
+    const char* fixture;
+    int channels;
+    const char* downmix;  // the line open prints, or null
+  };
+  for (const Case& c : {Case{"aac_pce_44100_stereo.m4a", 2, nullptr},
+                        Case{"aac_pce_48000_5ch1.m4a", 2, "downmix, 6 channels to 2\n"}}) {
+    Demuxer demuxer;
+    ASSERT_EQ(demuxer.open(rdd::test::FixturePath(c.fixture).c_str(), 0), 0) << c.fixture;
+    int size = 0;
+    const uint8_t* extradata = demuxer.Extradata(0, &size);
+    ASSERT_NE(extradata, nullptr);
+    const std::vector<uint8_t> config(extradata, extradata + size);
+    EXPECT_GT(config.size(), 2u);
+    EXPECT_EQ((config[1] >> 3) & 15, 0) << "channel configuration 0";
+    std::vector<std::vector<uint8_t>> units;
+    while (demuxer.Read() == 1) units.emplace_back(demuxer.current().data, demuxer.current().data + demuxer.current().size);
+    AudioDecoder d;
+    std::string printed;
+    const std::vector<int16_t> out = DecodeAll(d, config, units, &printed);
+    EXPECT_EQ(d.channels, c.channels) << c.fixture;
+    if (c.downmix != nullptr) {
+      EXPECT_NE(printed.find(c.downmix), std::string::npos) << printed;
+    }
+    const std::vector<int16_t> reference = FfmpegStereo("-ignore_editlist 1", c.fixture);
+    ASSERT_EQ(out.size(), reference.size()) << c.fixture;
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_LE(std::abs(out[i] - reference[i]), 1) << c.fixture << " sample " << i;
+  }
+
+  // ADTS: the configuration made from the header says channel configuration
+  // 0 and nothing more; the first frame declares the channels.
+  const auto adts = AdtsUnits(ReadFixture("aac_pce_44100_stereo.adts"));
+  std::vector<std::vector<uint8_t>> units;
+  for (const Unit& u : adts) units.emplace_back(u.bytes.begin(), u.bytes.begin() + u.size);
+  AudioDecoder d;
+  std::string printed;
+  const std::vector<int16_t> out = DecodeAll(d, {0x12, 0x00}, units, &printed);
+  EXPECT_EQ(d.channels, 2);
+  const std::vector<int16_t> reference = FfmpegStereo("", "aac_pce_44100_stereo.adts");
+  ASSERT_EQ(out.size(), reference.size());
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_LE(std::abs(out[i] - reference[i]), 1) << "adts sample " << i;
+}
+
+// A program config element the decoder cannot read is refused at open with
+// a line, not decoded to silence.
+TEST(AudioDecoder, RefusesAProgramConfigElementItCannotRead) {
+  AudioDecoder d;
+  const std::vector<uint8_t> config = {0x12, 0x00, 0x05};
+  d.SetConfig(config.data(), config.size());
+  EXPECT_EQ(rdd::test::Printed([&] { EXPECT_EQ(d.open(), -1); }),
+            "AACDecoder warning, channel configuration 0 without a program config element the decoder can read\n");
+  EXPECT_EQ(d.codec, nullptr);
+  EXPECT_EQ(d.codecContext, nullptr);
 }
 
 TEST(AudioDecoder, RefusesReservedChannelConfigurations) {
