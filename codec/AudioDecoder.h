@@ -50,11 +50,15 @@ class AudioDecoder {
   // Configures the decoder from `config`. 0 when configured (`codec` is then
   // set, even if the context did not open: `status` tells); -1 when the
   // configuration is refused (shorter than 2 bytes, a sampling frequency
-  // index outside the rate table, or a reserved channel configuration 8 to
-  // 15), with nothing allocated and `codec` null; kOutOfMemory when an
-  // allocation or the converter's initialisation failed, with everything
+  // index outside the rate table, a reserved channel configuration 8 to 15,
+  // or channel configuration 0 with a program config element libavcodec
+  // cannot read), with nothing allocated and `codec` null; kOutOfMemory when
+  // an allocation or the converter's initialisation failed, with everything
   // released again. Channel configurations 3 to 7 (3.0 to 7.1) are decoded
-  // downmixed to stereo: `channels` is then 2.
+  // downmixed to stereo: `channels` is then 2. Channel configuration 0 takes
+  // the channels its program config element declares: from the
+  // configuration when it carries one (more than two downmixed), else
+  // stereo, the element coming with the first access unit (ADTS).
   int open();
   static constexpr int kOutOfMemory = -2;
 

@@ -13,8 +13,12 @@ import com.rudevud.media.NativeLibraries;
  * Results: samples per channel delivered, 0 none, {@code -channels * 2048}
  * when {@code output} has another length. Streams of more than two channels
  * (channel configurations 3 to 7: 3.0 to 7.1) are downmixed to stereo as
- * {@code ffmpeg -ac 2} does: {@code channels} is then 2. An instance is used
- * by one thread at a time.
+ * {@code ffmpeg -ac 2} does: {@code channels} is then 2. Channel configuration
+ * 0, channels declared by a program config element, is decoded as the element
+ * declares them (two or fewer as they are, more downmixed to stereo): from the
+ * configuration when it carries the element (an MP4's), else from the first
+ * access unit (ADTS), as stereo. A configuration whose element cannot be read
+ * is refused with a printed line. An instance is used by one thread at a time.
  */
 public class AACDecoder {
   static {
@@ -26,8 +30,9 @@ public class AACDecoder {
 
   /**
    * @return a handle; -1 when the configuration is shorter than 2 bytes,
-   *     names a sampling frequency index outside 0..12 or a reserved channel
-   *     configuration (8 to 15, refused with a printed line); 0 when no AAC
+   *     names a sampling frequency index outside 0..12, a reserved channel
+   *     configuration (8 to 15) or a program config element the decoder
+   *     cannot read (both refused with a printed line); 0 when no AAC
    *     decoder exists
    *
    * @param config the AudioSpecificConfig
