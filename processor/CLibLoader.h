@@ -37,7 +37,7 @@ class CLibLoader {
   ~CLibLoader() = default;  // never destroyed through this interface
 };
 
-class CLibLoaderImpl : public CLibLoader {
+class CLibLoaderImpl final : public CLibLoader {
  public:
   static constexpr uint32_t kCapacity = 256;
 
