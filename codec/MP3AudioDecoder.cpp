@@ -1,7 +1,6 @@
 // MPEG audio decoding: MP3AudioDecoder.
 #include "MP3AudioDecoder.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -56,10 +55,7 @@ int16_t SampleAsS16(const AVFrame* frame, AVSampleFormat format, int channel, in
       return 0;
   }
   // Same scaling and rounding as libswresample's float to 16-bit conversion.
-  const double scaled = v * 32768.0;
-  if (!(scaled > -32768.0)) return INT16_MIN;  // also NaN
-  if (scaled >= 32767.0) return INT16_MAX;
-  return static_cast<int16_t>(std::lrint(scaled));
+  return rdd::ff::ToS16(v);
 }
 
 bool IsConvertible(AVSampleFormat format) {

@@ -9,18 +9,14 @@
 namespace rdd::log {
 namespace {
 
-// Where lines go when routed; `routed` is what every print looks at first,
-// so the default path costs one relaxed load.
-std::atomic<bool> routed{false};
+// Where lines go when routed (null: to the streams). Every print looks at it
+// first, so the default path costs one relaxed load.
 std::atomic<Route> route{nullptr};
 
-bool Routed(Stream stream, const char* text, size_t length) {
-  const Route r = route.load();
-  return r != nullptr && r(stream, text, length);
-}
+bool Routed() { return route.load(std::memory_order_relaxed) != nullptr; }
 
 void VPrint(Stream stream, const char* format, va_list args) {
-  if (!routed.load(std::memory_order_relaxed)) {
+  if (!Routed()) {
     vfprintf(stream == Stream::kOut ? stdout : stderr, format, args);
     return;
   }
@@ -42,7 +38,8 @@ void VPrint(Stream stream, const char* format, va_list args) {
 }  // namespace
 
 void Write(Stream stream, const char* text, size_t length) {
-  if (routed.load(std::memory_order_relaxed) && Routed(stream, text, length)) return;
+  const Route r = route.load();
+  if (r != nullptr && r(stream, text, length)) return;
   fwrite(text, 1, length, stream == Stream::kOut ? stdout : stderr);
 }
 
@@ -61,7 +58,7 @@ void ErrPrintf(const char* format, ...) {
 }
 
 void Puts(const char* text) {
-  if (!routed.load(std::memory_order_relaxed)) {
+  if (!Routed()) {
     puts(text);
     return;
   }
@@ -70,9 +67,6 @@ void Puts(const char* text) {
   Write(Stream::kOut, line.data(), line.size());
 }
 
-void SetRoute(Route r) {
-  route.store(r);
-  routed.store(r != nullptr);
-}
+void SetRoute(Route r) { route.store(r); }
 
 }  // namespace rdd::log

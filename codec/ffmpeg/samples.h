@@ -15,13 +15,14 @@ extern "C" {
 
 namespace rdd::ff {
 
-// One float sample as 16-bit PCM.
-inline int16_t FloatToS16(float x) {
-  const double scaled = static_cast<double>(x) * 32768.0;
+// One floating-point sample as 16-bit PCM.
+inline int16_t ToS16(double x) {
+  const double scaled = x * 32768.0;
   if (!(scaled > -32768.0)) return INT16_MIN;  // NaN too
   if (scaled >= 32767.0) return INT16_MAX;
   return static_cast<int16_t>(std::lrint(scaled));
 }
+inline int16_t FloatToS16(float x) { return ToS16(static_cast<double>(x)); }
 
 // Writes the first `outChannels` channels of a planar 16-bit or float frame
 // interleaved as 16-bit little-endian samples into `dst` (nb_samples x

@@ -75,7 +75,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_AVCDecoder_decode(
     JNIEnv* env, jobject, jbyteArray data, jbyteArray info, jbyteArray picture, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
     rdd::InFlight<VideoDecoder> decoder(avc_dec_ctx, handle, "AVCDecoder.decode");
-    if (!decoder || data == nullptr) return 0;
+    if (!decoder) return 0;
 
     // The Java bytes go straight into the decoder's padded packet buffer.
     jsize n = 0;

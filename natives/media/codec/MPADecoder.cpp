@@ -38,7 +38,7 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MPADecoder_decode(
     JNIEnv* env, jobject, jbyteArray input, jbyteArray info, jbyteArray output, jlong handle) {
   return Guarded<jint>(0, [&]() -> jint {
     rdd::InFlight<MP3AudioDecoder> decoder(mp3_dec_ctx, handle, "MPADecoder.decode");
-    if (!decoder || input == nullptr) return 0;
+    if (!decoder) return 0;
     // The Java bytes go straight into the decoder's padded input.
     jsize n = 0;
     uint8_t* in = rdd::jni::CopyInto(env, input, [&](jsize size) { return decoder->InputBuffer(size); }, &n);
