@@ -8,6 +8,14 @@
 # (pictures/s against the number of renditions and against the source size,
 # library and reference, one and two threads; RUNS defaults to 1 there) and
 # draws them with gnuplot into bench/curves/curves.png (CURVES_DIR elsewhere).
+#
+# "scripts/bench.sh quality" measures rate against quality instead: the
+# library's H.264 encoders and the ffmpeg command line's libx264 and SVT-AV1
+# on three 720p sources at four bit rates each, PSNR-Y and SSIM against the
+# source, BD-rate against libx264 veryfast; writes bench/quality/quality.tsv
+# and draws bench/quality/quality.png (QUALITY_DIR elsewhere). QUALITY_SOURCES,
+# QUALITY_ENCODERS (names, space-separated) and QUALITY_PICTURES (the first N
+# pictures) shorten a run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"
@@ -15,6 +23,61 @@ BUILD_DIR="$build" "$root/scripts/build.sh" -DRDD_BENCH=ON -DCMAKE_BUILD_TYPE=Re
 
 data="$build/bench-data"
 mkdir -p "$data"
+install_gnuplot() {
+  if ! command -v gnuplot >/dev/null; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends gnuplot-nox >/dev/null
+  fi
+}
+
+if [ "${1:-}" = "quality" ]; then
+  # The sources: 5 s at 1280x720, 25 fps, each as raw 4:2:0 (.y4m, the
+  # reference the encodes are measured against) and as lossless H.264 (x264
+  # at qp 0, no B pictures: the same pictures, for the transcoder to decode).
+  slide="color=c=0xf4f1ea:size=1280x720:rate=25,drawbox=x=80:y=60:w=1120:h=90:color=0x1f4e79:t=fill"
+  for i in 0 1 2 3 4 5 6; do
+    slide="$slide,drawbox=x=120:y=$((200 + i * 60)):w=18:h=18:color=0x1f4e79:t=fill"
+    slide="$slide,drawbox=x=160:y=$((200 + i * 60)):w=$((700 - (i * 97) % 300)):h=14:color=0x404040:t=fill"
+  done
+  declare -A graph=(
+    # Test pattern with strong temporal noise: detail no encoder can predict.
+    [noise]="testsrc2=size=1280x720:rate=25,noise=alls=8:allf=t+u"
+    # A Mandelbrot zoom (ten times in 5 s) over a moving test pattern, with grain.
+    [fractal]="mandelbrot=size=1280x720:rate=25:maxiter=1000:start_scale=3:end_scale=0.3:end_pts=125,format=yuv420p[m];testsrc2=size=1280x720:rate=25,format=yuv420p[t];[m][t]blend=all_mode=normal:all_opacity=0.7,noise=alls=2:allf=t"
+    # A still slide with a small moving picture in a corner: easy content.
+    [slide]="$slide,format=yuv420p[s];testsrc2=size=320x180:rate=25,format=yuv420p[i];[s][i]overlay=x=920:y=500"
+  )
+  for name in noise fractal slide; do
+    y4m="$data/quality_$name.y4m"
+    if [ ! -s "$y4m" ] || [ ! -s "$data/quality_$name.h264" ]; then
+      ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "${graph[$name]}" -frames:v 125 -pix_fmt yuv420p \
+        -f yuv4mpegpipe "$y4m.part"
+      ffmpeg -hide_banner -loglevel error -nostdin -y -i "$y4m.part" -c:v libx264 -preset ultrafast -qp 0 \
+        -f h264 "$data/quality_$name.h264"
+      a=$(ffmpeg -hide_banner -loglevel error -nostdin -i "$y4m.part" -f md5 -)
+      b=$(ffmpeg -hide_banner -loglevel error -nostdin -i "$data/quality_$name.h264" -f md5 -)
+      if [ "$a" != "$b" ]; then echo "error: quality_$name.h264 is not lossless" >&2; exit 1; fi
+      mv "$y4m.part" "$y4m"
+    fi
+  done
+  install_gnuplot
+  quality="${QUALITY_DIR:-$root/bench/quality}"
+  mkdir -p "$quality"
+  (cd "$build/work" && java -Djava.library.path="$build" -cp "$build/rudevud.jar:$build/rudevud-bench.jar" \
+    com.rudevud.bench.Bench --data "$data" --quality "$quality" \
+    --quality-sources "${QUALITY_SOURCES:-}" --quality-encoders "${QUALITY_ENCODERS:-}" \
+    --quality-pictures "${QUALITY_PICTURES:-0}" --out /dev/fd/3 3>&1 >/dev/null \
+    2> >(grep -v '^\[OpenH264\]' >&2))
+  sources=$(awk -F'\t' '!/^#/ && !seen[$1]++ { printf "%s ", $1 }' "$quality/quality.tsv")
+  encoders=$(awk -F'\t' '!/^#/ && !seen[$2]++ { printf "%s ", $2 }' "$quality/quality.tsv")
+  gnuplot -e "data='$quality/quality.tsv'; out='$quality/quality.png'; sources='$sources'; encoders='$encoders'" \
+    "$root/bench/quality.gp"
+  echo "wrote $quality/quality.png and $quality/quality.tsv"
+  exit 0
+fi
+
 if [ ! -s "$data/input_1080p.h264" ]; then
   # 1920x1080 at 30 fps, 4 s of moving test pattern, High profile.
   ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30,hue=H=t" \
@@ -93,12 +156,7 @@ if [ "${1:-}" = "curves" ]; then
   done
   if [ ! -s "$data/input_1080p.h264" ]; then echo "error: no 1080p input" >&2; exit 1; fi
   # input_1080p.h264 (made above, 4 s) serves as the 1080p source.
-  if ! command -v gnuplot >/dev/null; then
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends gnuplot-nox >/dev/null
-  fi
+  install_gnuplot
   curves="${CURVES_DIR:-$root/bench/curves}"
   mkdir -p "$curves"
   (cd "$build/work" && java -Djava.library.path="$build" -cp "$build/rudevud.jar:$build/rudevud-bench.jar" \

@@ -10,9 +10,11 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
+import java.util.LinkedHashSet;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
+import java.util.Set;
 
 /**
  * Runs each benchmark's library side (through the JVM, in this process) and
@@ -106,6 +108,13 @@ public final class Bench {
           Integer.parseInt(opt.getOrDefault("runs", "1")));
       return;
     }
+    if (opt.containsKey("quality")) {
+      // Rate-distortion against the command line's encoders: a table of
+      // BD-rates, not the benchmark rows.
+      Quality.run(data, Path.of(opt.get("quality")), words(opt.get("quality-sources")),
+          words(opt.get("quality-encoders")), Integer.parseInt(opt.getOrDefault("quality-pictures", "0")));
+      return;
+    }
     if (opt.containsKey("child")) {
       // A child JVM of the start-up row (times its first open) or of the
       // memory row (runs one thing, prints its peak RSS).
@@ -153,6 +162,17 @@ public final class Bench {
     out.println();
     ratios.forEach(out::println);
     targets.forEach(out::println);
+  }
+
+  /** The words of a space- or comma-separated list; empty for null. */
+  static Set<String> words(String list) {
+    Set<String> words = new LinkedHashSet<>();
+    if (list != null) {
+      for (String w : list.split("[\\s,]+")) {
+        if (!w.isEmpty()) words.add(w);
+      }
+    }
+    return words;
   }
 
   static String figure(double v) {
