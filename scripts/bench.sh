@@ -33,7 +33,7 @@ install_gnuplot() {
 }
 
 if [ "${1:-}" = "quality" ]; then
-  # The sources: 5 s at 1280x720, 25 fps, each as raw 4:2:0 (.y4m, the
+  # The sources: 8 s at 1280x720, 25 fps, each as raw 4:2:0 (.y4m, the
   # reference the encodes are measured against) and as lossless H.264 (x264
   # at qp 0, no B pictures: the same pictures, for the transcoder to decode).
   slide="color=c=0xf4f1ea:size=1280x720:rate=25,drawbox=x=80:y=60:w=1120:h=90:color=0x1f4e79:t=fill"
@@ -44,15 +44,15 @@ if [ "${1:-}" = "quality" ]; then
   declare -A graph=(
     # Test pattern with strong temporal noise: detail no encoder can predict.
     [noise]="testsrc2=size=1280x720:rate=25,noise=alls=8:allf=t+u"
-    # A Mandelbrot zoom (ten times in 5 s) over a moving test pattern, with grain.
-    [fractal]="mandelbrot=size=1280x720:rate=25:maxiter=1000:start_scale=3:end_scale=0.3:end_pts=125,format=yuv420p[m];testsrc2=size=1280x720:rate=25,format=yuv420p[t];[m][t]blend=all_mode=normal:all_opacity=0.7,noise=alls=2:allf=t"
+    # A Mandelbrot zoom (ten times in 8 s) over a moving test pattern, with grain.
+    [fractal]="mandelbrot=size=1280x720:rate=25:maxiter=1000:start_scale=3:end_scale=0.3:end_pts=200,format=yuv420p[m];testsrc2=size=1280x720:rate=25,format=yuv420p[t];[m][t]blend=all_mode=normal:all_opacity=0.7,noise=alls=2:allf=t"
     # A still slide with a small moving picture in a corner: easy content.
     [slide]="$slide,format=yuv420p[s];testsrc2=size=320x180:rate=25,format=yuv420p[i];[s][i]overlay=x=920:y=500"
   )
   for name in noise fractal slide; do
     y4m="$data/quality_$name.y4m"
     if [ ! -s "$y4m" ] || [ ! -s "$data/quality_$name.h264" ]; then
-      ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "${graph[$name]}" -frames:v 125 -pix_fmt yuv420p \
+      ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "${graph[$name]}" -frames:v 200 -pix_fmt yuv420p \
         -f yuv4mpegpipe "$y4m.part"
       ffmpeg -hide_banner -loglevel error -nostdin -y -i "$y4m.part" -c:v libx264 -preset ultrafast -qp 0 \
         -f h264 "$data/quality_$name.h264"
