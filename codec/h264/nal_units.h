@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 namespace rdd::h264 {
 
@@ -125,6 +126,42 @@ class NalUnits {
 // Whether `data` begins with the four-byte start code 00 00 00 01.
 inline bool BeginsWithStartCode(const uint8_t* data, int size) {
   return data != nullptr && size > 3 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1;
+}
+
+// The RBSP of a NAL unit: `size` bytes from `nal` with every
+// emulation_prevention_three_byte (the 03 of 00 00 03) taken out, into
+// `rbsp` (replaced).
+inline void Unescape(const uint8_t* nal, size_t size, std::vector<uint8_t>* rbsp) {
+  rbsp->clear();
+  rbsp->reserve(size);
+  int zeros = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t b = nal[i];
+    if (zeros >= 2 && b == 3) {
+      zeros = 0;
+      continue;
+    }
+    rbsp->push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+}
+
+// Appends the RBSP `rbsp` to `out` as NAL unit bytes: an 03 goes in after
+// every 00 00 that a byte of 00 to 03 follows, and after a closing 00 00
+// (a CABAC slice that ends in cabac_zero_words), so that no start code
+// shows inside the unit and the unit does not end in 00.
+inline void AppendEscaped(const uint8_t* rbsp, size_t size, std::vector<uint8_t>* out) {
+  int zeros = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t b = rbsp[i];
+    if (zeros >= 2 && b <= 3) {
+      out->push_back(3);
+      zeros = 0;
+    }
+    out->push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  if (zeros >= 2) out->push_back(3);
 }
 
 }  // namespace rdd::h264
