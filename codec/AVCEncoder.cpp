@@ -41,6 +41,9 @@ void NativeOpenH264Encoder::open() {
   s.maxQp = maxQp;
   s.minQp = minQp;
   s.keyInterval = keyInterval;
+  const bool paced = rdd::openh264::PacingWanted(s);
+  const bool qpGiven = s.maxQp != 0 || s.minQp != 0;
+  s.keysForced = paced;
   s = rdd::openh264::CorrectSettings(s, defaults);
   frameRate = s.frameRate;
   keyInterval = s.keyInterval;
@@ -52,6 +55,15 @@ void NativeOpenH264Encoder::open() {
   status = rdd::openh264::PictureSizeSupported(s.width, s.height) ? encoder->InitializeExt(&param)
                                                                    : cmInitParaError;
   if (status == 0) {
+    rdd::openh264::Pacing pacing;
+    pacing.enabled = paced;
+    pacing.bitRate = s.bitRate;
+    pacing.frameRate = s.frameRate;
+    pacing.keyInterval = s.keyInterval;
+    pacing.qpGiven = qpGiven && s.rcMode == 0;
+    pacing.minQp = static_cast<int32_t>(s.minQp);
+    pacing.maxQp = static_cast<int32_t>(s.maxQp);
+    paced_.Start(encoder, pacing);
     if (debug) rdd::log::Puts("opened and configured h264 encoder.");
   } else if (debug) {
     status = -1;
@@ -85,12 +97,9 @@ int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts
   // a little further on for odd ones. Kept, so that odd pictures encode as
   // they always did.
   planes.data[2] = planes.data[1] + layout.PlaneSize(0) / 4;
-  SFrameBSInfo info;
-  int64_t total = 0;
   // Odd sizes: the even part of the picture, read at the odd layout's strides.
-  switch (rdd::openh264::EncodePicture(encoder, planes.data, planes.linesize,
-                                       static_cast<int>(width & ~1u),
-                                       static_cast<int>(height & ~1u), ts, &info, &total)) {
+  switch (paced_.Encode(planes.data, planes.linesize, static_cast<int>(width & ~1u),
+                        static_cast<int>(height & ~1u), ts)) {
     case rdd::openh264::Outcome::kEncoded:
       break;
     case rdd::openh264::Outcome::kFailed:
@@ -103,12 +112,9 @@ int NativeOpenH264Encoder::encode(unsigned char* data, int size, unsigned int ts
       if (debug) rdd::log::Puts("nosize ");
       return 0;
   }
-  uint8_t* area = buffer_.Reserve(static_cast<size_t>(total));
-  if (area == nullptr) return 0;
-  output = area;
-  rdd::openh264::CopyLayers(info, output);
+  output = paced_.data();
   frameCount += 1;
-  outputSize = static_cast<int32_t>(total);
+  outputSize = static_cast<int32_t>(paced_.size());
   if (debug) rdd::log::Printf("output_size: %d count: %d\n", outputSize, static_cast<int>(frameCount));
   return 1;
 }
@@ -117,7 +123,7 @@ void NativeOpenH264Encoder::close() {
   try {
     rdd::openh264::DestroyEncoder(encoder);
     encoder = nullptr;
-    buffer_.Release();
+    paced_.Release();
     output = nullptr;
     outputSize = 0;
   } catch (...) {

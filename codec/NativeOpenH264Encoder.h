@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "buffer.h"
+#include "openh264/paced_encoder.h"
 
 class NativeOpenH264Encoder {
  public:
@@ -54,9 +54,7 @@ class NativeOpenH264Encoder {
   void close();
 
  private:
-  // Holds `output` between calls: a new access unit reuses it when it fits,
-  // so a running encoder allocates nothing per picture. Grown with headroom:
-  // key pictures are several times larger than the others, and each growth
-  // would otherwise be a fresh allocation.
-  rdd::GrowableBuffer buffer_{rdd::GrowableBuffer::kHalfHeadroom};
+  // Holds the bit rate where the caller set no QP bounds; owns the access
+  // unit `output` points at.
+  rdd::openh264::PacedEncoder paced_;
 };

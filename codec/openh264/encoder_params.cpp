@@ -35,6 +35,10 @@ bool PictureSizeSupported(int64_t width, int64_t height) {
   return ((width + 15) / 16) * ((height + 15) / 16) <= kMaxMacroblocks;
 }
 
+bool PacingWanted(const EncoderSettings& s) {
+  return s.rcMode == 0 && s.maxQp == 0 && s.minQp == 0 && s.bitRate > 0;
+}
+
 EncoderSettings CorrectSettings(EncoderSettings s, const SEncParamExt& defaults) {
   if (s.frameRate > 60 || s.frameRate == 0) s.frameRate = 30;
   if (s.keyInterval > 480) {
@@ -65,7 +69,7 @@ SEncParamExt BuildEncoderParams(const EncoderSettings& s, const SEncParamExt& de
   SetIfGiven(s.adaptiveQuant, p.bEnableAdaptiveQuant);
   SetIfGiven(s.longTermReference, p.bEnableLongTermReference);
   p.bEnableFrameSkip = false;
-  p.uiIntraPeriod = s.keyInterval;
+  p.uiIntraPeriod = s.keysForced ? 0 : s.keyInterval;
   p.eSpsPpsIdStrategy = CONSTANT_ID;
   p.bPrefixNalAddingCtrl = false;
   p.iLoopFilterDisableIdc = s.loopFilterDisableIdc;

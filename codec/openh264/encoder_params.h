@@ -26,6 +26,10 @@ struct EncoderSettings {
   uint32_t maxQp = 0;            // 0: the library's default
   uint32_t minQp = 0;            // 0: the library's default
   uint32_t keyInterval = 60;     // pictures from one IDR picture to the next
+  // The caller forces the key pictures itself (openh264/paced_encoder.h):
+  // OpenH264 gets no period of its own, which would count only the pictures
+  // it was given.
+  bool keysForced = false;
   int loopFilterDisableIdc = 1;  // 0 deblocking on, 1 off
   uint32_t sliceNum = 0;         // of the single-slice mode
   std::optional<bool> denoise = false;
@@ -45,6 +49,12 @@ EncoderSettings WrapperSettings(int width, int height, int frameRate, int bitRat
 // level allows 36864 macroblocks a picture and 543 along a side; OpenH264
 // itself accepts far larger sizes and then tries to allocate gigabytes.
 bool PictureSizeSupported(int64_t width, int64_t height);
+
+// Whether a paced encoder (openh264/paced_encoder.h) should hold these
+// settings' bit rate: bit-rate control with neither QP bound set by the
+// caller (0 means the library's default). Read before CorrectSettings, which
+// fills the bounds in.
+bool PacingWanted(const EncoderSettings& settings);
 
 // NativeOpenH264Encoder's corrections: frame rate 0 or above 60 -> 30; key
 // interval above 480 -> 8 x frame rate, 0 -> 4 x frame rate; QP bounds of 0

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "openh264/paced_encoder.h"
+
 namespace rdd::video_encoder {
 
 class OpenH264BackEnd {
@@ -38,7 +40,8 @@ class OpenH264BackEnd {
 
  private:
   ISVCEncoder* encoder_ = nullptr;
-  SFrameBSInfo info_{};
+  // Holds the bit rate (the wrapper sets no QP bounds); owns the output.
+  rdd::openh264::PacedEncoder paced_;
 };
 
 }  // namespace rdd::video_encoder

@@ -582,3 +582,71 @@ TEST(VideoEncoder, AccessUnitsAreThoseOfEncodingAnAlignedCopy) {
     fns.destroyEncoder(ref);
   }
 }
+
+// --- PacedEncoder -----------------------------------------------------------------
+
+namespace {
+
+// Noise over a moving gradient, 25 pictures a second: at 40 kbit/s far more
+// than OpenH264 can code at its coarsest quantiser.
+struct PacedRun {
+  std::vector<int> sizes;     // per picture; 0 when nothing came out
+  std::vector<bool> idr;      // per picture
+  std::string printed;
+};
+
+PacedRun RunPaced(uint32_t maxQp, uint32_t keyInterval, int pictures) {
+  NativeOpenH264Encoder e;
+  e.width = 320;
+  e.height = 240;
+  e.frameRate = 25;
+  e.bitRate = 40000;
+  e.keyInterval = keyInterval;
+  e.maxQp = maxQp;
+  e.open();
+  EXPECT_EQ(e.status, 0);
+  PacedRun run;
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < pictures; ++i) {
+    auto pic = GradientPicture(320, 240, i);
+    auto noise = NoisePicture(320, 120, static_cast<unsigned>(i));
+    std::copy(noise.begin(), noise.begin() + 320 * 120, pic.begin());
+    const int got = e.encode(pic.data(), static_cast<int>(pic.size()), static_cast<unsigned>(i * 40));
+    run.sizes.push_back(got == 1 ? e.outputSize : 0);
+    run.idr.push_back(got == 1 && HasNal(e.output, e.outputSize, 5));
+  }
+  e.close();
+  run.printed = testing::internal::GetCapturedStdout();
+  return run;
+}
+
+}  // namespace
+
+TEST(PacedEncoder, EveryPictureComesOutAndKeyPicturesKeepTheirPlaces) {
+  const PacedRun run = RunPaced(0, 25, 100);
+  int repeats = 0;
+  for (size_t i = 0; i < run.sizes.size(); ++i) {
+    EXPECT_GT(run.sizes[i], 0) << "picture " << i;
+    if (i % 25 == 0) {
+      EXPECT_TRUE(run.idr[i]) << "picture " << i;
+    }
+    if (run.sizes[i] > 0 && run.sizes[i] < 40) ++repeats;
+  }
+  EXPECT_GT(repeats, 0);
+  // Each one-second window within 15 % of 40 kbit/s.
+  for (size_t w = 0; w + 25 <= run.sizes.size(); w += 25) {
+    long bytes = 0;
+    for (size_t i = w; i < w + 25; ++i) bytes += run.sizes[i];
+    EXPECT_NEAR(bytes * 8, 40000, 6000) << "window from " << w;
+  }
+  EXPECT_EQ(run.printed.find("cannot be held"), std::string::npos);
+}
+
+TEST(PacedEncoder, TheCallersOwnQpBoundsAreKeptAndAMissedTargetIsSaidOnce) {
+  const PacedRun run = RunPaced(30, 25, 75);
+  for (size_t i = 0; i < run.sizes.size(); ++i) EXPECT_GT(run.sizes[i], 40) << "no repeats: picture " << i;
+  const std::string line = "AVC encoder: 40000 bit/s cannot be held with QP ";
+  const size_t at = run.printed.find(line);
+  ASSERT_NE(at, std::string::npos) << run.printed;
+  EXPECT_EQ(run.printed.find(line, at + 1), std::string::npos) << run.printed;
+}
