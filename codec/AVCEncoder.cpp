@@ -41,6 +41,7 @@ void NativeOpenH264Encoder::open() {
   s.maxQp = maxQp;
   s.minQp = minQp;
   s.keyInterval = keyInterval;
+  s.loopFilterDisableIdc = deblocking != 0 ? 0 : 1;
   const bool paced = rdd::openh264::PacingWanted(s);
   const bool qpGiven = s.maxQp != 0 || s.minQp != 0;
   s.keysForced = paced;

@@ -30,6 +30,7 @@ class NativeOpenH264Encoder {
   uint32_t maxQp = 0;          // 0: the library's default
   uint32_t minQp = 0;          // 0: the library's default
   uint32_t keyInterval = 60;   // open(): 0 -> 4 x frameRate, above 480 -> 8 x frameRate
+  uint32_t deblocking = 0;     // nonzero: the deblocking filter on (it is off by default)
   int32_t status = 1;          // 0 opened and configured; nonzero unusable
   uint64_t frameCount = 0;     // encode() calls that produced an access unit
   uint32_t timestamp = 0;      // of the last encode(), milliseconds

@@ -44,6 +44,7 @@ void CoderOut::open() {
   encoder->maxBitRate = static_cast<uint32_t>(maxBitRate);
   encoder->rcMode = static_cast<uint32_t>(rcMode);
   encoder->profile = static_cast<uint32_t>(profile);
+  encoder->deblocking = static_cast<uint32_t>(deblocking);
   encoder->maxQp = static_cast<uint32_t>(maxQp);
   encoder->minQp = static_cast<uint32_t>(minQp);
   encoder->debug = debug;

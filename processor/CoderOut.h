@@ -35,6 +35,7 @@ class CoderOut {
   int32_t maxQp = 0;        // videoQPMax
   int32_t minQp = 0;        // videoQPMin
   int32_t debug = 0;        // debug: this rendition's and its encoder's diagnostic lines
+  int32_t deblocking = 0;   // videoDeblock: nonzero turns the encoder's deblocking filter on
   // videoPictureWidth / videoPictureHeight: the picture inside the
   // rendition, centred, the rest black (letterbox or pillarbox); 0 = all of
   // it. Even sizes only.

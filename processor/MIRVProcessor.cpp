@@ -86,7 +86,7 @@ void MIRVProcessor::apply(unsigned int index, const char* key, const char* value
       {"videoBRMax", &CoderOut::maxBitRate},  {"videoQPMax", &CoderOut::maxQp},
       {"videoQPMin", &CoderOut::minQp},       {"videoEncProfile", &CoderOut::profile},
       {"debug", &CoderOut::debug},            {"videoPictureWidth", &CoderOut::pictureWidth},
-      {"videoPictureHeight", &CoderOut::pictureHeight},
+      {"videoPictureHeight", &CoderOut::pictureHeight}, {"videoDeblock", &CoderOut::deblocking},
   };
   for (const Key& k : kKeys) {
     if (std::strcmp(key, k.name) == 0) {

@@ -228,7 +228,10 @@ constexpr int kKeyInterval = 60;
 struct H264Encoder {
   ISVCEncoder* enc = nullptr;
   std::vector<uint8_t> out;
-  H264Encoder(int width, int height, int bitRate, int fps = kFps, int keyInterval = kKeyInterval) {
+  // `tuned`: CABAC and the deblocking filter, as the API's renditions code
+  // by default; otherwise the natives' defaults (CAVLC, no deblocking).
+  H264Encoder(int width, int height, int bitRate, int fps = kFps, int keyInterval = kKeyInterval,
+              bool tuned = false) {
     WelsCreateSVCEncoder(&enc);
     int quiet = WELS_LOG_QUIET;
     enc->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
@@ -250,10 +253,10 @@ struct H264Encoder {
     p.uiIntraPeriod = static_cast<unsigned int>(keyInterval);
     p.eSpsPpsIdStrategy = CONSTANT_ID;
     p.bPrefixNalAddingCtrl = false;
-    p.iLoopFilterDisableIdc = 1;
+    p.iLoopFilterDisableIdc = tuned ? 0 : 1;
     p.iLtrMarkPeriod = 30;
     p.iMultipleThreadIdc = 1;
-    p.iEntropyCodingModeFlag = 0;
+    p.iEntropyCodingModeFlag = tuned ? 1 : 0;
     SSpatialLayerConfig& layer = p.sSpatialLayers[0];
     layer.iVideoWidth = width;
     layer.iVideoHeight = height;
@@ -304,7 +307,7 @@ long long PictureMs(size_t i) { return static_cast<long long>(i) * 1000 / kFps; 
 // Decode once, scale to each rendition (bicubic, as the library's scaler)
 // into a packed I420 picture and encode that with OpenH264 (whose output
 // depends on the row strides: packed rows give the library's bit streams).
-int Transcode(const std::vector<std::vector<uint8_t>>& units, double minSeconds) {
+int Transcode(const std::vector<std::vector<uint8_t>>& units, double minSeconds, bool tuned = false) {
   const int r = Measure(minSeconds, [&]() -> long {
     H264Decoder dec;
     struct Out {
@@ -314,7 +317,8 @@ int Transcode(const std::vector<std::vector<uint8_t>>& units, double minSeconds)
       std::unique_ptr<H264Encoder> enc;
     } outs[3];
     for (int k = 0; k < 3; ++k) {
-      outs[k].enc = std::make_unique<H264Encoder>(kLadder[k].width, kLadder[k].height, kLadder[k].bitRate);
+      outs[k].enc = std::make_unique<H264Encoder>(kLadder[k].width, kLadder[k].height, kLadder[k].bitRate,
+                                                  kFps, kKeyInterval, tuned);
       const int w = kLadder[k].width, h = kLadder[k].height;
       outs[k].data[0] = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(w) * h * 3 / 2 + 64));
       outs[k].data[1] = outs[k].data[0] + static_cast<size_t>(w) * h;
@@ -1174,6 +1178,7 @@ int main(int argc, char** argv) {
   if (what == "split") return Split(argv[2], argv[3]);
   if (what == "decode") return Decode(AccessUnits(ReadFile(argv[2])), seconds);
   if (what == "transcode") return Transcode(AccessUnits(ReadFile(argv[2])), seconds);
+  if (what == "transcode-tuned") return Transcode(AccessUnits(ReadFile(argv[2])), seconds, true);
   if (what == "ladder") {
     if (argc < 6) return 2;
     return Ladder(AccessUnits(ReadFile(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]), ParseLadder(argv[5]),

@@ -82,7 +82,9 @@ final class Api {
     return Cases.measure(minSeconds, () -> {
       Transcoder.Builder b = Transcoder.builder();
       for (int[] r : Cases.LADDER) {
-        b.rendition(Rendition.builder().size(r[0], r[1]).bitRate(r[2]).frameRate(30).keyInterval(60).build());
+        // The natives' own defaults, which the reference below keeps.
+        b.rendition(Rendition.builder().size(r[0], r[1]).bitRate(r[2]).frameRate(30).keyInterval(60)
+            .cabac(false).deblocking(false).build());
       }
       long pictures = 0;
       try (Transcoder t = b.build()) {

@@ -46,7 +46,7 @@ final class Cases {
     // The whole main job (demux, sound, ladder, HLS muxing) on the same video
     // in MP4 with sound, against the transcode row's reference work.
     Path job1080 = data.resolve("input_1080p_sound.mp4");
-    cases.add(Bench.Case.timed("main-job", "pictures/s", s -> mainJob(job1080, s), List.of("transcode", in1080)));
+    cases.add(Bench.Case.timed("main-job", "pictures/s", s -> mainJob(job1080, s), List.of("transcode-tuned", in1080)));
     // The whole job on a one-minute 720p file with sound, its quality report
     // included, against the ffmpeg command line's libx264 veryfast ladder.
     Path file720 = data.resolve("input_720p_1min.mp4");

@@ -299,6 +299,7 @@ public final class Transcoder extends NativeInstance {
         NATIVE.apply(index, "videoFPS", Integer.toString(r.frameRate()), h);
         NATIVE.apply(index, "videoKey", Integer.toString(r.keyInterval()), h);
         NATIVE.apply(index, "videoEncProfile", r.cabac() ? "1" : "0", h);
+        if (r.deblocking()) NATIVE.apply(index, "videoDeblock", "1", h);
         if (r.pictureWidth() != r.width() || r.pictureHeight() != r.height()) {
           NATIVE.apply(index, "videoPictureWidth", Integer.toString(r.pictureWidth()), h);
           NATIVE.apply(index, "videoPictureHeight", Integer.toString(r.pictureHeight()), h);

@@ -71,15 +71,15 @@ class BuildersTest {
 
   /**
    * A rendition's documented defaults: 30 pictures per second, an IDR picture
-   * every 60 whatever the frame rate, CAVLC.
+   * every 60 whatever the frame rate, CABAC and the deblocking filter.
    */
   static Stream<Arguments> renditions() {
     return Stream.of(
         Arguments.of(Rendition.builder(), "64x48@100kbit/s,30fps,key=60"),
         Arguments.of(Rendition.builder().frameRate(25), "64x48@100kbit/s,25fps,key=50"),
         Arguments.of(Rendition.builder().frameRate(60), "64x48@100kbit/s,60fps,key=120"),
-        Arguments.of(Rendition.builder().frameRate(15).keyInterval(45).cabac(true),
-            "64x48@100kbit/s,15fps,key=45,cabac"));
+        Arguments.of(Rendition.builder().frameRate(15).keyInterval(45).cabac(false).deblocking(false),
+            "64x48@100kbit/s,15fps,key=45,cavlc,no-deblocking"));
   }
 
   @ParameterizedTest(name = "{1}")

@@ -425,7 +425,9 @@ class RoundTripTest {
       m.apply(i + 1, "videoBR", settings[i][2], h);
       m.apply(i + 1, "videoFPS", "30", h);
       m.apply(i + 1, "videoKey", "60", h);
-      m.apply(i + 1, "videoEncProfile", "0", h);
+      // A Rendition's defaults: CABAC and the deblocking filter.
+      m.apply(i + 1, "videoEncProfile", "1", h);
+      m.apply(i + 1, "videoDeblock", "1", h);
     }
     m.start(h);
     ByteArrayOutputStream out = new ByteArrayOutputStream();
@@ -523,7 +525,9 @@ class RoundTripTest {
       m.apply(i + 1, "videoBR", LADDER[i][2], h);
       m.apply(i + 1, "videoFPS", "30", h);
       m.apply(i + 1, "videoKey", "60", h);
-      m.apply(i + 1, "videoEncProfile", "0", h);
+      // A Rendition's defaults: CABAC and the deblocking filter.
+      m.apply(i + 1, "videoEncProfile", "1", h);
+      m.apply(i + 1, "videoDeblock", "1", h);
     }
     m.start(h);
     if (threads > 1) m.setThreads(threads, h);
