@@ -324,6 +324,7 @@ struct Slice {
   size_t pocLsbBit = 0;      // position of pic_order_cnt_lsb in the RBSP
   bool longTerm = false;     // the picture becomes a long-term reference
   bool resetsOrder = false;  // memory_management_control_operation 5
+  int qp = -1;               // SliceQPY, when the header was read that far
   // A slice of a frame, P or I, counted in type 0, in a PPS of one slice
   // group without weighted prediction, its header read to the end of the
   // reference marking.
@@ -387,6 +388,11 @@ Slice ReadSlice(const uint8_t* rbsp, size_t size, int nalType, int refIdc, const
     }
   }
   s.countable = !r.failed();
+  if (s.countable) {
+    if (pps->cabac && p) r.Ue(2);  // cabac_init_idc
+    const int32_t delta = r.Se(-87, 77);  // slice_qp_delta
+    if (!r.failed()) s.qp = pps->picInitQp + delta;
+  }
   return s;
 }
 
@@ -529,6 +535,7 @@ bool RepeatPictures::Follow(const uint8_t* unit, size_t size, std::vector<uint8_
     for (const Sps& sps : newSps) sps_[static_cast<size_t>(sps.id)] = sps;
     for (const Pps& pps : newPps) pps_[static_cast<size_t>(pps.id)] = pps;
     if (first == nullptr) return true;
+    lastQp_ = first->qp;
     counting_ = counting;
     lastCopyable_ = false;
     if (!counting) return true;

@@ -96,6 +96,10 @@ class RepeatPictures {
   // when !Available() or memory ran short.
   bool MakeRepeat(std::vector<uint8_t>* out);
 
+  // The quantiser (SliceQPY) of the first slice of the last picture Follow
+  // took, or -1 when its header could not be read that far.
+  int LastQp() const { return lastQp_; }
+
   // The parameter sets last read with this id, if any.
   const Sps* FindSps(int id) const;
   const Pps* FindPps(int id) const;
@@ -116,6 +120,7 @@ class RepeatPictures {
   // short-term reference picture of parameter sets Repeatable accepts).
   bool lastCopyable_ = false;
   int lastPpsId_ = 0;
+  int lastQp_ = -1;
 };
 
 }  // namespace rdd::h264

@@ -24,9 +24,14 @@ constexpr double kRoomNeeded = 0.6;
 // again one detail level softer.
 constexpr double kKeyShare = 0.25;
 // A group of pictures with more than this share repeated codes the next one
-// softer; one with fewer than kSharperBelow repeated tries a level sharper.
-constexpr double kSofterAbove = 0.5;
-constexpr double kSharperBelow = 0.1;
+// softer: softened pictures keep far more of the picture than repeats do
+// (on a noisy 720p source at 600 kbit/s, 33.0 dB of PSNR against 27.9).
+constexpr double kSofterAbove = 0.1;
+// A group with nothing repeated whose pictures were coded at a quantiser
+// below this on average (OpenH264's rate control had bits to spare) codes
+// the next one a level sharper. A level sharper costs about 8 more; the
+// margin keeps the level from going back and forth.
+constexpr double kSharperBelowQp = 30;
 // Over this share above the target a window counts as missed.
 constexpr double kTolerance = 0.15;
 
@@ -150,14 +155,17 @@ Outcome PacedEncoder::Encode(const uint8_t* const planes[3], const int strides[3
     // discarded one leaves nothing behind in the stream.
     if (gopPictures_ > 0) {
       const double repeated = static_cast<double>(gopRepeats_) / gopPictures_;
+      const double qp = gopQpCount_ > 0 ? gopQpSum_ / gopQpCount_ : 51;
       if (repeated > kSofterAbove && level_ < rdd::ff::DetailFilter::kMaxLevel) {
         ++level_;
-      } else if (repeated < kSharperBelow && level_ > 0) {
+      } else if (gopRepeats_ == 0 && qp < kSharperBelowQp && level_ > 0) {
         --level_;
       }
     }
     gopPictures_ = 0;
     gopRepeats_ = 0;
+    gopQpSum_ = 0;
+    gopQpCount_ = 0;
     const double budget = WindowBudget(window_);
     outcome = EncodeReal(planes, strides, width, height, timestamp, true);
     while (outcome == Outcome::kEncoded && level_ < rdd::ff::DetailFilter::kMaxLevel &&
@@ -184,6 +192,10 @@ Outcome PacedEncoder::Encode(const uint8_t* const planes[3], const int strides[3
       ++repeats_;
       ++gopRepeats_;
     } else if (!key) {
+      if (repeater_.LastQp() >= 0) {
+        gopQpSum_ += repeater_.LastQp();
+        ++gopQpCount_;
+      }
       predicted_ = predicted_ == 0 ? static_cast<double>(out_.size())
                                    : 0.7 * predicted_ + 0.3 * static_cast<double>(out_.size());
     }

@@ -12,10 +12,11 @@
 //    given to OpenH264; a repeat picture (h264/repeat_picture.h: a
 //    non-reference picture of skipped macroblocks, a few bytes) stands in
 //    for it, so one access unit still comes out per picture;
-//  - when a group of pictures needed repeats for most of its pictures, or a
-//    key picture alone takes a quarter of a window's budget, the following
-//    pictures are coded softened (ffmpeg/detail_filter.h), one level at a
-//    time, and sharper again once the budget allows;
+//  - when a group of pictures needed repeats for more than a tenth of its
+//    pictures, or a key picture alone takes a quarter of a window's budget,
+//    the following pictures are coded softened (ffmpeg/detail_filter.h), one
+//    level at a time, and a level sharper again once a group needed no
+//    repeats at a low quantiser (read from the slice headers);
 //  - key pictures come every keyInterval pictures counted over all pictures,
 //    repeats included, so that encoders of several renditions fed the same
 //    pictures put them in the same places.
@@ -92,6 +93,8 @@ class PacedEncoder {
   double predicted_ = 0;       // expected bytes of the next picture coded for real
   uint32_t gopPictures_ = 0;   // pictures and repeats since the last key picture
   uint32_t gopRepeats_ = 0;
+  double gopQpSum_ = 0;        // of the pictures coded for real since the last key picture
+  uint32_t gopQpCount_ = 0;
   int level_ = 0;
   uint64_t repeats_ = 0;
   bool reported_ = false;
