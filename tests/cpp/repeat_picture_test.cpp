@@ -166,7 +166,7 @@ struct TracedSlice {
 };
 struct Trace {
   std::vector<TracedSlice> slices;
-  int log2MaxFrameNum = 0, log2MaxPocLsb = 0;
+  int log2MaxFrameNum = 0, log2MaxPocLsb = 0, picInitQp = 26;
 };
 
 void WriteFile(const std::string& path, const std::vector<Bytes>& units) {
@@ -204,6 +204,7 @@ Trace TraceHeaders(const std::vector<Bytes>& units) {
     }
     if (is("log2_max_frame_num_minus4")) trace.log2MaxFrameNum = value + 4;
     if (is("log2_max_pic_order_cnt_lsb_minus4")) trace.log2MaxPocLsb = value + 4;
+    if (is("pic_init_qp_minus26")) trace.picInitQp = 26 + value;
     if (trace.slices.empty()) continue;
     if (is("frame_num")) trace.slices.back().frameNum = value;
     if (is("pic_order_cnt_lsb")) trace.slices.back().pocLsb = value;
@@ -238,6 +239,7 @@ TEST_P(RepeatOpenH264, RepeatsDecodeToThePictureBeforeThemAndLeaveTheEncodersAlo
   rdd::h264::RepeatPictures repeater;
   EXPECT_FALSE(repeater.Available());
   std::vector<Bytes> stream;
+  std::vector<int> qps;  // LastQp() after each of the encoder's pictures
   size_t next = 0;
   for (int i = 0; i < kPictures; ++i) {
     Bytes out;
@@ -247,6 +249,7 @@ TEST_P(RepeatOpenH264, RepeatsDecodeToThePictureBeforeThemAndLeaveTheEncodersAlo
       EXPECT_LE(out.size(), 16u) << "picture " << i;
     } else {
       ASSERT_TRUE(repeater.Follow(units[next].data(), units[next].size(), &out));
+      qps.push_back(repeater.LastQp());
       ++next;
     }
     stream.push_back(std::move(out));
@@ -290,6 +293,7 @@ TEST_P(RepeatOpenH264, RepeatsDecodeToThePictureBeforeThemAndLeaveTheEncodersAlo
           << "picture " << i;
     } else {
       EXPECT_EQ(slice.frameNum, plainTrace.slices[next].frameNum) << "picture " << i;
+      EXPECT_EQ(qps[next], trace.picInitQp + slice.qpDelta) << "picture " << i;
       if (slice.refIdc != 0) lastRefFrameNum = slice.frameNum;
       ++next;
     }
