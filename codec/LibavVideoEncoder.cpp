@@ -100,9 +100,11 @@ int LibavVideoEncoder::OpenContext() {
   } else if (s.encoder == "libsvtav1") {
     // SVT-AV1 refuses a maximum rate equal to the target; in low-delay
     // prediction (pictures in order, no hidden frames held for a
-    // mini-GOP) its rate control is CBR, which holds the rate itself.
+    // mini-GOP) its rate control is CBR, which holds the rate itself. One
+    // logical processor, as x264 gets one thread: its output then no
+    // longer depends on how its threads were scheduled.
     paramsName = "svtav1-params";
-    params = "pred-struct=1";
+    params = "pred-struct=1:lp=1";
   } else {
     context_->rc_max_rate = s.bitRate;
   }

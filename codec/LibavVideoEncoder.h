@@ -13,7 +13,9 @@
 // Settings of every encoder: average bit rate with a VBV buffer of one
 // second tied to it (maximum rate = bit rate where the encoder takes one),
 // a key interval of `keyInterval` pictures, no key pictures of the encoder's
-// own choosing (scene cuts), one thread unless an option says otherwise.
+// own choosing (scene cuts), one thread (SVT-AV1: one logical processor,
+// which also makes its output the same from run to run) unless an option
+// says otherwise.
 // Encode(..., key = true) forces a key picture (an IDR picture, an AV1 key
 // frame): the caller decides where they fall, so that renditions of one
 // input stay aligned. An encoder that cannot force one (libsvtav1 through
