@@ -20,9 +20,11 @@ import java.util.Locale;
  * at or after each segment length, and at {@link #finish()} the master
  * playlist, whose {@code BANDWIDTH} (the peak over segments, sound included)
  * and {@code AVERAGE-BANDWIDTH} are measured on the segments written, with
- * {@code RESOLUTION}, {@code CODECS} from the parameter sets, and {@code
- * FRAME-RATE}. Files are written under a temporary name and renamed when
- * complete.
+ * {@code RESOLUTION}, {@code CODECS} from each rendition's own stream ({@code
+ * avc1.PPCCLL} from an H.264 rendition's SPS, {@code av01.P.LLT.DD} from an
+ * AV1 rendition's sequence header), and {@code FRAME-RATE}. Files are
+ * written under a temporary name and renamed when complete. AV1 renditions
+ * ({@link VideoEncoderChoice#av1}) take fragmented MP4 segments only.
  *
  * <p>Example: a file's video in two renditions, its AAC sound copied.
  * <pre>{@code
@@ -115,9 +117,13 @@ public final class HlsWriter implements AutoCloseable {
     void begin(EncodedUnit unit) {
       codecs = unit.codecs();
       byte[] config = unit.parameterSets();
+      int codec = rendition.encoder().codec() == VideoEncoderChoice.Codec.AV1 ? SegmentMuxer.AV1 : SegmentMuxer.H264;
       playlist.callInt(h -> {
-        playlist.check(NATIVE.addVideo(rendition.width(), rendition.height(), rendition.frameRate(), 1, config,
-            rendition.bitRate(), h), "add the video stream to");
+        playlist.check(codec == SegmentMuxer.H264
+            ? NATIVE.addVideo(rendition.width(), rendition.height(), rendition.frameRate(), 1, config,
+                rendition.bitRate(), h)
+            : NATIVE.addVideoStream(codec, rendition.width(), rendition.height(), rendition.frameRate(), 1, config,
+                rendition.bitRate(), h), "add the video stream to");
         if (muxAudio && audioConfig != null) {
           playlist.check(NATIVE.addAudio(audioRate, audioChannels, audioConfig, audioBitRate, h),
               "add the sound to");
@@ -323,11 +329,19 @@ public final class HlsWriter implements AutoCloseable {
      *
      * @return the writer
      * @throws IllegalStateException when there is neither a rendition nor sound
+     * @throws IllegalArgumentException for an AV1 rendition in MPEG-TS segments
      * @throws MediaException when the folder cannot be written
      */
     public HlsWriter build() {
       if (ladder.isEmpty() && audioConfig == null) {
         throw new IllegalStateException("the ladder has no rendition and no sound");
+      }
+      for (int k = 0; k < ladder.size() && segmentType == SegmentType.MPEG_TS; k++) {
+        Rendition r = ladder.get(k);
+        if (r.encoder().codec() == VideoEncoderChoice.Codec.AV1) {
+          throw new IllegalArgumentException("rendition " + (k + 1) + " (" + r + ") is AV1, which MPEG-TS segments"
+              + " do not carry: use fragmented MP4 segments (SegmentType.FMP4)");
+        }
       }
       try {
         Files.createDirectories(folder);
@@ -344,7 +358,8 @@ public final class HlsWriter implements AutoCloseable {
    *
    * @param unit the unit; its bytes are not copied on the Java side
    * @throws MediaException when libavformat cannot write it
-   * @throws IllegalArgumentException for a rendition outside the ladder
+   * @throws IllegalArgumentException for a rendition outside the ladder, or
+   *     a unit of another codec than its rendition's
    * @throws IllegalStateException after {@link #finish()} or {@link #close()}
    */
   public void write(EncodedUnit unit) {
@@ -352,6 +367,10 @@ public final class HlsWriter implements AutoCloseable {
     open();
     Checks.range("rendition", unit.rendition(), 0, variants.size() - 1);
     Variant v = variants.get(unit.rendition());
+    if (unit.codec() != v.rendition.encoder().codec()) {
+      throw new IllegalArgumentException("an " + unit.codec() + " unit for rendition " + unit.rendition() + ", which is "
+          + v.rendition.encoder().codec());
+    }
     if (!v.playlist.begun) {
       if (!unit.key() || unit.codecs() == null) {
         dropped++;
@@ -363,14 +382,16 @@ public final class HlsWriter implements AutoCloseable {
   }
 
   /**
-   * Writes one H.264 access unit of a rendition.
+   * Writes one access unit of a rendition, in its rendition's codec.
    *
    * @param rendition its position in the ladder, from 0
-   * @param accessUnit Annex B bytes from position to limit
+   * @param accessUnit Annex B bytes (H.264) or a temporal unit (AV1) from
+   *     position to limit
    * @param timestampUs its time stamp in microseconds
    */
   public void writeVideo(int rendition, ByteBuffer accessUnit, long timestampUs) {
-    write(EncodedUnit.of(rendition, timestampUs, accessUnit));
+    Checks.range("rendition", rendition, 0, variants.size() - 1);
+    write(EncodedUnit.of(rendition, timestampUs, accessUnit, variants.get(rendition).rendition.encoder().codec()));
   }
 
   /**
