@@ -15,6 +15,7 @@
 
 #include "MIRVProcessor.h"
 #include "RenditionSink.h"
+#include "VideoDecoder.h"
 #include "coded_units.h"
 #include "test_util.h"
 
@@ -48,6 +49,7 @@ struct Rung {
   int width, height;
   const char* encoder;  // "" : OpenH264
   const char* preset;
+  int pictureWidth = 0;  // videoPictureWidth: black bars beside it
 };
 
 // Index 1: OpenH264; 2: libx264 (lookahead of 5); 3: libsvtav1.
@@ -69,6 +71,10 @@ std::unique_ptr<MIRVProcessor> Open(const std::vector<Rung>& ladder, int threads
       p->apply(r.index, "videoEncoderPreset", r.preset);
     }
     if (std::strcmp(r.encoder, "libx264") == 0) p->apply(r.index, "videoEncoderOption", "x264-params=rc-lookahead=5");
+    if (r.pictureWidth != 0) {
+      p->apply(r.index, "videoPictureWidth", std::to_string(r.pictureWidth).c_str());
+      p->apply(r.index, "videoPictureHeight", std::to_string(r.height).c_str());
+    }
   }
   p->start();
   p->SetThreads(threads);
@@ -176,6 +182,40 @@ TEST(MIRVEncoders, ARenditionThatCannotOpenSaysWhyAndSkips) {
     EXPECT_EQ(sink.got.at(k).size(), sink.got.at(1).size()) << "one call per picture";
     EXPECT_TRUE(Pictures(sink.got.at(k)).empty());
   }
+}
+
+// A padded x264 rendition: the picture in the middle, black bars left and
+// right in every picture (the bars are written once and survive the
+// encoder's hold on earlier pictures).
+TEST(MIRVEncoders, PaddedRenditionKeepsItsBars) {
+  const Rung padded{1, 160, 120, "libx264", "veryfast", 96};
+  const Recorder sink = Transcoded({padded}, 1);
+  const std::vector<Unit> units = Pictures(sink.got.at(1));
+  ASSERT_EQ(units.size(), 40u);
+  VideoDecoder decoder;
+  int pictures = 0;
+  rdd::test::Printed([&] {
+    decoder.open();
+    auto check = [&] {
+      const AVFrame* f = decoder.frame;
+      ASSERT_EQ(f->width, 160);
+      for (int y = 0; y < f->height; y += 7) {
+        for (int x : {0, 10, 31, 128, 140, 159}) {
+          EXPECT_NEAR(f->data[0][y * f->linesize[0] + x], 16, 3) << "picture " << pictures << " at " << x << "," << y;
+        }
+        EXPECT_NEAR(f->data[1][(y / 2) * f->linesize[1] + 4], 128, 3);
+      }
+      ++pictures;
+    };
+    for (const Unit& u : units) {
+      if (decoder.decode(reinterpret_cast<const signed char*>(u.bytes.data()), static_cast<int>(u.bytes.size()),
+                         u.stamp) == 1) {
+        check();
+      }
+    }
+    while (decoder.drain() == 1) check();
+  });
+  EXPECT_EQ(pictures, 40);
 }
 
 }  // namespace
