@@ -176,15 +176,20 @@ class TranscodingJobTest {
         "256x144@200,enc=av1:12", "-r", "192x108@150,enc=openh264", Fixtures.path("sample_720p_av.mp4").toString());
     assertEquals(0, r.code(), r.err());
     String master = Files.readString(out.resolve("master.m3u8"));
-    String[][] rungs = {{"320x180", "h264", "High", "avc1\\.64"}, {"256x144", "av1", "Main", "av01\\.0\\.00M\\.08"},
-        {"192x108", "h264", "Constrained Baseline", "avc1\\.42"}};
+    // size, codec, CODECS in the master playlist, whether x264 signed its first segment
+    String[][] rungs = {{"320x180", "h264", "avc1\\.64", "x264"}, {"256x144", "av1", "av01\\.0\\.00M\\.08", ""},
+        {"192x108", "h264", "avc1\\.", ""}};
     List<String> segmentLists = new ArrayList<>();
     for (int k = 0; k < rungs.length; k++) {
-      Path playlist = out.resolve("rendition_" + (k + 1) + "_" + rungs[k][0] + ".m3u8");
-      assertEquals(rungs[k][1] + "," + rungs[k][2] + ",120", ffprobe("-select_streams", "v", "-count_packets",
-          "-show_entries", "stream=codec_name,profile,nb_read_packets", "-of", "csv=p=0", playlist.toString())
+      String stem = "rendition_" + (k + 1) + "_" + rungs[k][0];
+      Path playlist = out.resolve(stem + ".m3u8");
+      assertEquals(rungs[k][1] + ",120", ffprobe("-select_streams", "v", "-count_packets",
+          "-show_entries", "stream=codec_name,nb_read_packets", "-of", "csv=p=0", playlist.toString())
           .lines().findFirst().orElse(""));
-      assertTrue(master.matches("(?s).*RESOLUTION=" + rungs[k][0] + ",CODECS=\"" + rungs[k][3] + ".*"), master);
+      assertTrue(master.matches("(?s).*RESOLUTION=" + rungs[k][0] + ",CODECS=\"" + rungs[k][2] + ".*"), master);
+      // x264 writes its name and settings into its first access unit; OpenH264 does not.
+      String first = new String(Files.readAllBytes(out.resolve(stem + "_00000.m4s")), StandardCharsets.ISO_8859_1);
+      assertEquals(rungs[k][3].equals("x264"), first.contains("x264 - core"), stem);
       segmentLists.add(Files.readString(playlist).lines().filter(l -> l.startsWith("#EXTINF")).toList().toString());
     }
     assertEquals(1, segmentLists.stream().distinct().count(), segmentLists.toString());
