@@ -215,7 +215,7 @@ int CoderOut::write(AVFrame* input) {
   }
 
   // Only a decoded picture can be scaled.
-  if (!hasSize) return 0;
+  if (!hasSize) return UsesLibav() ? -1 : 0;
   if (UsesLibav()) return WriteLibav(input);
   const int status = encoder != nullptr ? encoder->status : 1;
   if (sws == nullptr || status != 0 || frame == nullptr || frame->data[0] == nullptr ||
