@@ -31,17 +31,17 @@ struct Unit {
   uint32_t stamp;
   bool skipped;
   Bytes bytes;
+  size_t write;  // the input it was delivered in (the flush: one past the last)
 };
 
 class Recorder : public RenditionSink {
  public:
   bool Deliver(uint32_t index, uint32_t timestamp, const uint8_t* data, int32_t size) override {
-    got[index].push_back({timestamp, data == nullptr, data != nullptr ? Bytes(data, data + size) : Bytes()});
-    order.push_back(index);
+    got[index].push_back({timestamp, data == nullptr, data != nullptr ? Bytes(data, data + size) : Bytes(), write});
     return true;
   }
   std::map<uint32_t, std::vector<Unit>> got;
-  std::vector<uint32_t> order;
+  size_t write = 0;
 };
 
 struct Rung {
@@ -49,12 +49,16 @@ struct Rung {
   int width, height;
   const char* encoder;  // "" : OpenH264
   const char* preset;
-  int pictureWidth = 0;  // videoPictureWidth: black bars beside it
+  int pictureWidth = 0;     // videoPictureWidth: black bars beside it
+  const char* option = "";  // videoEncoderOption
 };
 
-// Index 1: OpenH264; 2: libx264 (lookahead of 5); 3: libsvtav1.
-const std::vector<Rung> kLadder = {{1, 160, 120, "", ""}, {2, 128, 96, "libx264", "veryfast"},
-                                   {3, 96, 72, "libsvtav1", "10"}};
+// Index 1: OpenH264; 2: libx264 (lookahead of 5); 3: libsvtav1 (low delay);
+// 4: libsvtav1 in its random-access structure (hidden pictures, held longer).
+const std::vector<Rung> kLadder = {{1, 160, 120, "", ""},
+                                   {2, 128, 96, "libx264", "veryfast", 0, "x264-params=rc-lookahead=5"},
+                                   {3, 96, 72, "libsvtav1", "10"},
+                                   {4, 96, 72, "libsvtav1", "10", 0, "svtav1-params=pred-struct=2"}};
 
 std::unique_ptr<MIRVProcessor> Open(const std::vector<Rung>& ladder, int threads) {
   auto p = std::make_unique<MIRVProcessor>();
@@ -70,7 +74,7 @@ std::unique_ptr<MIRVProcessor> Open(const std::vector<Rung>& ladder, int threads
       p->apply(r.index, "videoEncoder", r.encoder);
       p->apply(r.index, "videoEncoderPreset", r.preset);
     }
-    if (std::strcmp(r.encoder, "libx264") == 0) p->apply(r.index, "videoEncoderOption", "x264-params=rc-lookahead=5");
+    if (*r.option != 0) p->apply(r.index, "videoEncoderOption", r.option);
     if (r.pictureWidth != 0) {
       p->apply(r.index, "videoPictureWidth", std::to_string(r.pictureWidth).c_str());
       p->apply(r.index, "videoPictureHeight", std::to_string(r.height).c_str());
@@ -95,6 +99,7 @@ Recorder Transcoded(const std::vector<Rung>& ladder, int threads, std::vector<in
       ASSERT_NE(in, nullptr);
       std::memcpy(in, units[i].data(), units[i].size());
       p->transcode(&sink, static_cast<int>(units[i].size()), static_cast<uint32_t>(40 * i));
+      ++sink.write;
     }
     p->flush(&sink);
   });
@@ -119,7 +124,7 @@ std::vector<Unit> Pictures(const std::vector<Unit>& all) {
 TEST(MIRVEncoders, EveryPictureInEveryRenditionWithKeysOnTheSamePictures) {
   std::vector<int> status;
   const Recorder sink = Transcoded(kLadder, 1, &status);
-  EXPECT_EQ(status, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(status, (std::vector<int>{0, 0, 0, 0}));
   const std::vector<Unit> reference = Pictures(sink.got.at(1));
   ASSERT_EQ(reference.size(), 40u) << "OpenH264: every picture";
   std::vector<uint32_t> keyStamps;
@@ -139,17 +144,11 @@ TEST(MIRVEncoders, EveryPictureInEveryRenditionWithKeysOnTheSamePictures) {
     // The writes without a picture are skipped in every rendition alike.
     EXPECT_EQ(sink.got.at(r.index).size() - units.size(), sink.got.at(1).size() - reference.size()) << r.encoder;
   }
-  // x264's lookahead: its first units come in later writes than OpenH264's.
-  size_t firstOpenH264 = 0;
-  size_t firstX264 = 0;
-  size_t seen1 = 0;
-  size_t seen2 = 0;
-  for (size_t i = 0; i < sink.order.size(); ++i) {
-    const uint32_t k = sink.order[i];
-    if (k == 1 && !sink.got.at(1)[seen1++].skipped && firstOpenH264 == 0) firstOpenH264 = i;
-    if (k == 2 && !sink.got.at(2)[seen2++].skipped && firstX264 == 0) firstX264 = i;
-  }
-  EXPECT_GT(firstX264, firstOpenH264 + 3 * kLadder.size()) << "x264 held pictures back";
+  // The lookahead: x264's and SVT-AV1's first units come in later writes
+  // than OpenH264's, the random-access structure's later still.
+  auto firstWrite = [&](unsigned k) { return Pictures(sink.got.at(k)).front().write; };
+  EXPECT_GE(firstWrite(2), firstWrite(1) + 3) << "x264 held pictures back";
+  EXPECT_GT(firstWrite(4), firstWrite(3)) << "random access holds more than low delay";
 }
 
 // The renditions on three threads give the same units, byte for byte.
@@ -188,7 +187,7 @@ TEST(MIRVEncoders, ARenditionThatCannotOpenSaysWhyAndSkips) {
 // right in every picture (the bars are written once and survive the
 // encoder's hold on earlier pictures).
 TEST(MIRVEncoders, PaddedRenditionKeepsItsBars) {
-  const Rung padded{1, 160, 120, "libx264", "veryfast", 96};
+  const Rung padded{1, 160, 120, "libx264", "veryfast", 96, "x264-params=rc-lookahead=5"};
   const Recorder sink = Transcoded({padded}, 1);
   const std::vector<Unit> units = Pictures(sink.got.at(1));
   ASSERT_EQ(units.size(), 40u);
