@@ -101,7 +101,9 @@ Timeline::Stamps Timeline::Next(int index, int64_t pts, int64_t dts, int64_t dur
   } else {
     const int64_t expected = s.lastDtsUs + s.durationUs;
     t = dUs + s.offsetUs;
-    if (!Within(t, expected, jumpUs_)) {
+    // Decoding times do not go back: more than a frame back is a jump too.
+    const int64_t back = s.durationUs > 0 ? s.durationUs : 1000;
+    if (!Within(t, expected, jumpUs_) || t < s.lastDtsUs - back) {
       out.discontinuity = true;
       // Another stream may have gone over to the new timeline already.
       if (offsetUs_ != s.offsetUs && Within(dUs + offsetUs_, expected, jumpUs_)) {

@@ -7,13 +7,15 @@
 //   - go on across every wrap (the wrap is taken out, however many come);
 //   - where the decoding time steps more than `jumpUs` off the next stamp
 //     expected (the last one plus the last packet's duration), either way,
-//     go on from that expected stamp, and the packet is marked as the first
-//     of a discontinuity. A stream that jumps after another one has jumped
-//     to a new timeline takes the same offset when it fits within `jumpUs`,
-//     so that sound and pictures stay together across the jump;
+//     or back by more than one frame, go on from that expected stamp, and
+//     the packet is marked as the first of a discontinuity. A stream that
+//     jumps after another one has jumped to a new timeline takes the same
+//     offset when it fits within `jumpUs`, so that sound and pictures stay
+//     together across the jump;
 //   - never step back: a decoding time at or before the stream's last one
-//     (a small glitch, under `jumpUs`) is moved to 1 us after it, the
-//     presentation time with it.
+//     (a glitch of up to a frame, or the first sound of a new timeline that
+//     begins before the old one's sound ended) is moved to 1 us after it,
+//     the presentation time with it.
 // Until the first jump the stamps are those of the container, so a source
 // without wraps or jumps comes out unchanged. Packets without any stamp get
 // the next expected one.
