@@ -169,10 +169,12 @@ int Demuxer::OnInterrupt(void* opaque) {
   const int64_t now = NowUs();
   // libavformat calls this before every read of the input and while it
   // waits (every 100 ms), always on the thread that reads: a change of the
-  // byte count says that data came in.
-  const AVFormatContext* format = d->format_;
-  if (format != nullptr && format->pb != nullptr && format->pb->bytes_read != d->bytesSeen_) {
-    d->bytesSeen_ = format->pb->bytes_read;
+  // byte count says that data came in. (Only the reading context of an
+  // opened input is looked at: while an open fails, libavformat frees it
+  // before it closes the protocol, which may call here.)
+  const AVIOContext* pb = d->watched_;
+  if (pb != nullptr && pb->bytes_read != d->bytesSeen_) {
+    d->bytesSeen_ = pb->bytes_read;
     d->bytesSeenUs_ = now;
   }
   const int64_t deadline = gate.deadlineUs_.load(std::memory_order_relaxed);
@@ -261,8 +263,6 @@ int Demuxer::OpenInput() {
   if (packet_ == nullptr || out_ == nullptr || format_ == nullptr) return AVERROR(ENOMEM);
   format_->interrupt_callback.callback = &Demuxer::OnInterrupt;
   format_->interrupt_callback.opaque = this;
-  bytesSeen_ = 0;
-  bytesSeenUs_ = NowUs();
 
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", options_.url ? kUrlProtocols : "file", 0);
@@ -285,6 +285,9 @@ int Demuxer::OpenInput() {
   }
   av_dict_free(&options);
   if (r < 0) return r;  // on a failed open libavformat freed the context
+  watched_ = format_->pb;
+  bytesSeen_ = watched_ != nullptr ? watched_->bytes_read : 0;
+  bytesSeenUs_ = NowUs();
   r = avformat_find_stream_info(format_, nullptr);
   if (r < 0) return r;
 
@@ -573,6 +576,7 @@ void Demuxer::close() {
   parameters_.clear();
   infos_.clear();
   if (annexb_ != nullptr) av_bsf_free(&annexb_);
+  watched_ = nullptr;  // freed with the context
   if (format_ != nullptr) avformat_close_input(&format_);
   if (packet_ != nullptr) av_packet_free(&packet_);
   if (out_ != nullptr) av_packet_free(&out_);

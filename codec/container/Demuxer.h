@@ -38,6 +38,7 @@
 struct AVBSFContext;
 struct AVCodecParameters;
 struct AVFormatContext;
+struct AVIOContext;
 struct AVPacket;
 
 namespace demuxer_detail {
@@ -246,8 +247,9 @@ class Demuxer {
   bool opened_ = false;
   bool live_ = false;
   int stuck_ = 0;  // a live input's lasting failure (kDisconnected), or 0
-  // On the thread in libavformat: the input's byte count as last seen, and
-  // when it last changed.
+  // On the thread in libavformat: the opened input's reading context, its
+  // byte count as last seen, and when it last changed.
+  const AVIOContext* watched_ = nullptr;
   int64_t bytesSeen_ = 0;
   int64_t bytesSeenUs_ = 0;
   std::shared_ptr<Gate> gate_;
