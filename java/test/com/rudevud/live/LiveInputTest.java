@@ -291,6 +291,43 @@ class LiveInputTest {
     }
   }
 
+  /**
+   * An SRT sender killed part way sends nothing more and never closes: the
+   * reader times out until libsrt declares the peer lost (after 5 s), which
+   * is DISCONNECTED, on that read and every later one, not the end of the
+   * stream a sender that finishes gives.
+   */
+  @Test
+  void aSenderThatVanishesIsALostConnection() throws Exception {
+    Protocol protocol = Protocol.SRT;
+    int port = protocol.freePort();
+    List<Process> senders = new ArrayList<>();
+    try (MediaReader reader = listenAndSend(protocol, port,
+        protocol.reader(port).readTimeout(Duration.ofSeconds(1)), senders, 20)) {
+      for (int i = 0; i < 25; i++) assertTrue(reader.read().isPresent());
+      senders.get(0).destroyForcibly().waitFor();
+      int timeouts = 0;
+      MediaException lost = null;
+      while (lost == null) {
+        try {
+          assertTrue(reader.read().isPresent(), "not the end of the stream");
+        } catch (MediaException e) {
+          if (e.reason() == MediaException.Reason.TIMED_OUT) {
+            assertTrue(++timeouts < 10, "still waiting after " + timeouts + " s");
+          } else {
+            lost = e;
+          }
+        }
+      }
+      assertEquals(MediaException.Reason.DISCONNECTED, lost.reason(), lost.getMessage());
+      assertTrue(timeouts >= 3, timeouts + " timeouts before");
+      MediaException again = assertThrows(MediaException.class, reader::read);
+      assertEquals(MediaException.Reason.DISCONNECTED, again.reason());
+    } finally {
+      stop(senders);
+    }
+  }
+
   /** Where a reader blocks: in read() on a UDP input whose sender went quiet, or in connect() waiting for a publisher. */
   enum Blocked {
     READ, CONNECT
