@@ -161,6 +161,13 @@ abstract class NativeInstance implements AutoCloseable {
   }
 
   /**
+   * Called by {@link #close} on a thread other than the one of a call in
+   * progress, before it waits for that call: a kind whose calls can block on
+   * the network (a live input) ends them here. Must not take the lock.
+   */
+  void interruptCalls() {}
+
+  /**
    * Releases the native instance. Further calls throw {@link
    * IllegalStateException}; closing again does nothing. Waits for a call in
    * progress on another thread; called from inside a call on the same thread
@@ -168,6 +175,7 @@ abstract class NativeInstance implements AutoCloseable {
    */
   @Override
   public final void close() {
+    if (!lock.isHeldByCurrentThread()) interruptCalls();
     lock.lock();
     try {
       if (depth > 0) {
