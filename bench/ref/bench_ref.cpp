@@ -584,39 +584,36 @@ int MeasureChildren(const std::string& cmd, long units, double minSeconds) {
   return 0;
 }
 
-// The same ladder through the ffmpeg command line, libx264 ultrafast, one
-// thread everywhere.
-int FfmpegLadder(const std::string& file, long pictures, double minSeconds) {
+// The transcode ladder through the ffmpeg command line, one thread
+// everywhere, the input decoded once, split and scaled: `encoder` gives each
+// rendition's output options from its bit rate.
+template <class Encoder>
+int FfmpegLadderWith(const std::string& file, long pictures, double minSeconds, Encoder&& encoder) {
   std::string cmd =
       "ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i '" + file +
       "' -filter_threads 1 -filter_complex_threads 1 -filter_complex "
       "'[0:v]split=3[a][b][c];[a]scale=1280:720[o1];[b]scale=854:480[o2];[c]scale=640:360[o3]'";
   const char* rates[3] = {"2500k", "1200k", "700k"};
-  for (int k = 0; k < 3; ++k) {
-    cmd += " -map '[o" + std::to_string(k + 1) + "]' -c:v libx264 -preset ultrafast -threads 1 -g 60 -b:v " +
-           rates[k] + " -f null -";
-  }
+  for (int k = 0; k < 3; ++k) cmd += " -map '[o" + std::to_string(k + 1) + "]' " + encoder(std::string(rates[k]));
   return MeasureChildren(cmd, pictures, minSeconds);
 }
 
-// The transcode ladder through the ffmpeg command line with libx264 as the
-// library's x264 renditions set it: preset veryfast, bit rate with a VBV of
-// one second at that rate, IDR every 60 pictures forced (no scene cuts, no B
-// pictures), one thread per encoder and everywhere else; the input decoded
-// once, split and scaled.
+// The same ladder through the ffmpeg command line, libx264 ultrafast.
+int FfmpegLadder(const std::string& file, long pictures, double minSeconds) {
+  return FfmpegLadderWith(file, pictures, minSeconds, [](const std::string& rate) {
+    return "-c:v libx264 -preset ultrafast -threads 1 -g 60 -b:v " + rate + " -f null -";
+  });
+}
+
+// The same ladder with libx264 as the library's x264 renditions set it:
+// preset veryfast, bit rate with a VBV of one second at that rate, IDR every
+// 60 pictures forced (no scene cuts, no B pictures).
 int FfmpegLadderX264(const std::string& file, long pictures, double minSeconds) {
-  std::string cmd =
-      "ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i '" + file +
-      "' -filter_threads 1 -filter_complex_threads 1 -filter_complex "
-      "'[0:v]split=3[a][b][c];[a]scale=1280:720[o1];[b]scale=854:480[o2];[c]scale=640:360[o3]'";
-  const char* rates[3] = {"2500k", "1200k", "700k"};
-  for (int k = 0; k < 3; ++k) {
-    const std::string rate = rates[k];
-    cmd += " -map '[o" + std::to_string(k + 1) + "]' -c:v libx264 -preset veryfast -threads 1 -g 60 -bf 0"
-           " -sc_threshold 0 -forced-idr 1 -force_key_frames 'expr:eq(mod(n,60),0)' -b:v " + rate +
-           " -maxrate " + rate + " -bufsize " + rate + " -f null -";
-  }
-  return MeasureChildren(cmd, pictures, minSeconds);
+  return FfmpegLadderWith(file, pictures, minSeconds, [](const std::string& rate) {
+    return "-c:v libx264 -preset veryfast -threads 1 -g 60 -bf 0 -sc_threshold 0 -forced-idr 1"
+           " -force_key_frames 'expr:eq(mod(n,60),0)' -b:v " + rate + " -maxrate " + rate +
+           " -bufsize " + rate + " -f null -";
+  });
 }
 
 // --- Files -------------------------------------------------------------------

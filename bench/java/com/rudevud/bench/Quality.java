@@ -23,7 +23,6 @@ import java.util.HashSet;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
-import java.util.Optional;
 import java.util.Set;
 import java.util.function.UnaryOperator;
 import java.util.regex.Matcher;
@@ -311,7 +310,7 @@ final class Quality {
   /** One rendition at the source size in a transcoder, on the calling thread. */
   static Encoded rung(Encoder e, Input in, int kbits, Path out) throws Exception {
     Rendition.Builder r = Rendition.builder().size(WIDTH, HEIGHT).bitRate(kbits * 1000).frameRate(FPS).keyInterval(KEY);
-    if (e.choice() != null) r = encoderChoice(e.choice()).orElseThrow().apply(r);
+    if (e.choice() != null) r = encoderChoice(e.choice()).apply(r);
     Bitstream bits = new Bitstream(e.codec());
     Transcoder.Listener listener = (rendition, timestamp, data) -> bits.add(data);
     Rendition rendition = r.build();
@@ -383,9 +382,9 @@ final class Quality {
   }
 
   /** A Rendition.Builder step that sets the encoder {@code choice} names ({@link VideoEncoderChoice#parse}). */
-  static Optional<UnaryOperator<Rendition.Builder>> encoderChoice(String choice) {
+  static UnaryOperator<Rendition.Builder> encoderChoice(String choice) {
     VideoEncoderChoice encoder = VideoEncoderChoice.parse(choice);
-    return Optional.of(b -> b.encoder(encoder));
+    return b -> b.encoder(encoder);
   }
 
   /** The encoded units of one encode: H.264 as Annex B, AV1 in IVF. */
