@@ -152,18 +152,17 @@ class MediaReaderStampsTest {
   void realtimeReleasesNoPacketBeforeItsTime() throws Exception {
     try (MediaReader reader = MediaReader.builder(Fixtures.path("av_320x240_aac.ts").toString()).realtime(true)
         .build()) {
-      long start = 0;
-      long firstUs = 0;
+      // The reader's clock starts at its first read, which is after this:
+      // counted from here, no packet may come early, however long the first
+      // one took to reach the test.
+      long start = System.nanoTime();
+      long firstUs = Long.MIN_VALUE;
       long lastUs = 0;
       for (MediaPacket p : reader) {
         long now = System.nanoTime();
-        if (start == 0) {
-          start = now;
-          firstUs = p.dtsUs();
-        }
+        if (firstUs == Long.MIN_VALUE) firstUs = p.dtsUs();
         long dueUs = p.dtsUs() - firstUs;
-        // The wall clock is read after the packet's release: never before it.
-        assertTrue((now - start) / 1000 >= dueUs - 1000, p + " came " + (now - start) / 1000 + " us in");
+        assertTrue((now - start) / 1000 >= dueUs, p + " came " + (now - start) / 1000 + " us in");
         lastUs = Math.max(lastUs, p.dtsUs());
       }
       assertTrue(lastUs - firstUs > 900_000, "a second of packets");
