@@ -113,6 +113,10 @@ int FragmentMuxer::begin() {
     // tfdt the first packet's own decoding time; no mfra at the end.
     av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof+frag_discont+skip_trailer", 0);
     av_dict_set(&options, "use_editlist", "0", 0);
+  } else {
+    // A PCR every 100 ms, as the muxer would choose for video; said here so
+    // that a stream of AAC alone does not warn about its frame size.
+    av_dict_set(&options, "pcr_period", "100", 0);
   }
   const int r = avformat_write_header(format_, &options);
   av_dict_free(&options);
@@ -179,7 +183,6 @@ int FragmentMuxer::Release(int stream, int64_t duration) {
 }
 
 int FragmentMuxer::Flush() {
-  const size_t before = output_.size();
   const int r = av_write_frame(format_, nullptr);
   if (r < 0) return r;
   avio_flush(io_);
@@ -188,7 +191,7 @@ int FragmentMuxer::Flush() {
     // The next piece starts with PAT and PMT, as a segment must.
     av_opt_set(format_->priv_data, "mpegts_flags", "+resend_headers", 0);
   }
-  return static_cast<int>(output_.size() - before);
+  return static_cast<int>(output_.size());
 }
 
 int FragmentMuxer::Cut() {

@@ -58,11 +58,11 @@ class FragmentMuxer {
   int WritePacket(int stream, int64_t ptsUs, int64_t dtsUs, bool key);
 
   // Ends the piece: what was written except each stream's held packet goes
-  // into output(). The piece's size (0 when it is empty), or a negative
-  // AVERROR.
+  // into output(). The size of output() (the piece, when the bytes before
+  // were taken; 0 when nothing was written), or a negative AVERROR.
   int Cut();
   // Ends the piece with the held packets too (the end of the stream). The
-  // piece's size, or a negative AVERROR.
+  // size of output(), or a negative AVERROR.
   int Drain();
 
   // The bytes made since the last TakeOutput().

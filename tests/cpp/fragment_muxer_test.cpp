@@ -170,13 +170,16 @@ TEST(FragmentMuxer, CutsPiecesThatPlayAloneAndTogether) {
         const int n = m.Cut();
         ASSERT_GT(n, 0);
         pieces.push_back(Take(m));
+        EXPECT_EQ(static_cast<size_t>(n), pieces.back().size());
         pieceKey.push_back(key);
         key = u.key;
       }
       pictures++;
     }
-    ASSERT_GT(m.Drain(), 0);
+    const int n = m.Drain();
+    ASSERT_GT(n, 0);
     pieces.push_back(Take(m));
+    EXPECT_EQ(static_cast<size_t>(n), pieces.back().size());
     pieceKey.push_back(key);
     EXPECT_EQ(8u, pieces.size());
     EXPECT_EQ(0, m.Drain()) << "nothing left";
