@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "LibavVideoEncoder.h"
 #include "NativeOpenH264Encoder.h"
 #include "registry.h"
 #include "ffmpeg/picture.h"
@@ -30,9 +31,86 @@ int32_t SourceFormat(const AVFrame* input) {
 
 bool CoderOut::Debug() const { return encoder != nullptr && encoder->debug != 0; }
 
+int32_t CoderOut::KeyInterval() const {
+  // The fields arrive through atoi: a negative value reads as a large one,
+  // as OpenH264's unsigned settings take it.
+  const uint32_t fps = static_cast<uint32_t>(frameRate) == 0 || static_cast<uint32_t>(frameRate) > 60
+                           ? 30u
+                           : static_cast<uint32_t>(frameRate);
+  const uint32_t key = static_cast<uint32_t>(keyInterval);
+  if (key > 480) return static_cast<int32_t>(8 * fps);
+  if (key == 0) return static_cast<int32_t>(4 * fps);
+  return static_cast<int32_t>(key);
+}
+
+bool CoderOut::ApplyText(const char* key, const char* value) {
+  if (std::strcmp(key, "videoEncoder") == 0) {
+    encoderName = value;
+  } else if (std::strcmp(key, "videoEncoderPreset") == 0) {
+    encoderPreset = value;
+  } else if (std::strcmp(key, "videoEncoderTune") == 0) {
+    encoderTune = value;
+  } else if (std::strcmp(key, "videoEncoderOption") == 0) {
+    // name=value; the value may hold '=' and ':' (x264-params).
+    const char* eq = std::strchr(value, '=');
+    if (eq == nullptr || eq == value) {
+      rdd::log::Printf("CoderOut index %d: option \"%s\" is not name=value\n", static_cast<int>(index), value);
+      encoderOptions.emplace_back(value, "");
+    } else {
+      encoderOptions.emplace_back(std::string(value, eq), std::string(eq + 1));
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void CoderOut::OpenLibav() {
+  libav = new LibavVideoEncoder();
+  LibavVideoEncoder::Settings s;
+  s.encoder = encoderName;
+  s.width = width;
+  s.height = height;
+  s.frameRate = static_cast<uint32_t>(frameRate) == 0 || static_cast<uint32_t>(frameRate) > 60 ? 30 : frameRate;
+  s.bitRate = bitRate;
+  s.keyInterval = KeyInterval();
+  s.preset = encoderPreset;
+  s.tune = encoderTune;
+  s.options = encoderOptions;
+  for (const auto& o : encoderOptions) {
+    // An option that is not name=value names nothing the encoder has.
+    if (o.first.empty() || o.second.empty()) s.options.clear();
+  }
+  libavStatus = s.options.size() == encoderOptions.size() ? libav->Open(s) : AVERROR_OPTION_NOT_FOUND;
+  if (libavStatus < 0) return;
+  frame = av_frame_alloc();
+  if (frame == nullptr) return;
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = width;
+  frame->height = height;
+  // Reference-counted planes: the encoder takes a reference, not a copy.
+  if (av_frame_get_buffer(frame, 0) < 0) {
+    av_frame_free(&frame);
+    return;
+  }
+  if (Padded()) {
+    // The bars: black, written once; the scaler writes only the picture.
+    for (int p = 0; p < 3; ++p) {
+      const int rows = p == 0 ? height : (height + 1) / 2;
+      std::memset(frame->data[p], p == 0 ? 16 : 128, static_cast<size_t>(frame->linesize[p]) * rows);
+    }
+  }
+}
+
 void CoderOut::open() {
   // Opening again would leak the encoder and picture already made.
-  if (encoder != nullptr) return;
+  if (opened()) return;
+  if (UsesLibav()) {
+    rdd::log::Printf("CoderOut::open index %d  w %d, h %d, %s\n", static_cast<int>(index), width, height,
+                     encoderName.c_str());
+    OpenLibav();
+    return;
+  }
   rdd::log::Printf("CoderOut::open index %d  w %d, h %d\n", static_cast<int>(index), width, height);
 
   encoder = new NativeOpenH264Encoder();
@@ -96,6 +174,17 @@ void CoderOut::BuildScaler(const AVFrame* input) {
 int CoderOut::write(AVFrame* input, AVPacket* pkt) {
   pkt->data = nullptr;
   pkt->size = 0;
+  if (UsesLibav()) {
+    // The first unit that came out, if any.
+    if (write(input) < 1 || libav->units().empty() || libav->units()[0].packet == nullptr) return 0;
+    const AVPacket* unit = libav->units()[0].packet;
+    void* copy = std::malloc(static_cast<size_t>(unit->size));
+    if (copy == nullptr) return 0;
+    std::memcpy(copy, unit->data, static_cast<size_t>(unit->size));
+    pkt->data = static_cast<uint8_t*>(copy);
+    pkt->size = unit->size;
+    return 1;
+  }
   if (write(input) != 1) return 0;
   void* copy = std::malloc(static_cast<size_t>(encoder->outputSize));
   if (copy == nullptr) return 0;
@@ -114,7 +203,7 @@ int CoderOut::write(AVFrame* input) {
     }
     // Sized renditions are opened by start(); one that was not is opened by
     // its first picture like an unsized one.
-    if (encoder == nullptr) open();
+    if (!opened()) open();
     rdd::log::Printf("sws_context init %d  %d \n", input->width, input->height);
     BuildScaler(input);
   } else if (hasSize && (input->width != srcWidth || input->height != srcHeight ||
@@ -126,7 +215,8 @@ int CoderOut::write(AVFrame* input) {
   }
 
   // Only a decoded picture can be scaled.
-  if (!hasSize) return 0;
+  if (!hasSize) return UsesLibav() ? -1 : 0;
+  if (UsesLibav()) return WriteLibav(input);
   const int status = encoder != nullptr ? encoder->status : 1;
   if (sws == nullptr || status != 0 || frame == nullptr || frame->data[0] == nullptr ||
       packed_ == nullptr) {
@@ -172,11 +262,45 @@ int CoderOut::write(AVFrame* input) {
   return 0;
 }
 
+void CoderOut::PicturePlanes(uint8_t* planes[4], int linesize[4]) const {
+  int x = 0;
+  int y = 0;
+  if (Padded()) {
+    // Centred, on even lines and columns.
+    x = (width - pictureWidth) / 2 & ~1;
+    y = (height - pictureHeight) / 2 & ~1;
+  }
+  for (int p = 0; p < 4; ++p) {
+    linesize[p] = frame->linesize[p];
+    planes[p] = frame->data[p];
+  }
+  planes[0] += static_cast<ptrdiff_t>(y) * linesize[0] + x;
+  for (int p = 1; p < 3; ++p) planes[p] += static_cast<ptrdiff_t>(y / 2) * linesize[p] + x / 2;
+}
+
+int CoderOut::WriteLibav(AVFrame* input) {
+  // -1: this picture goes unencoded (skipped), as OpenH264's rendition
+  // skips one it cannot encode.
+  if (libav == nullptr || !libav->IsOpen() || sws == nullptr || frame == nullptr) return -1;
+  // The encoder may still hold a reference to the last picture: scale into
+  // planes of our own then (the bars are copied with them).
+  if (av_frame_make_writable(frame) < 0) return -1;
+  uint8_t* planes[4];
+  int linesize[4];
+  PicturePlanes(planes, linesize);
+  const int scaled = sws_scale(sws, input->data, input->linesize, 0, input->height, planes, linesize);
+  if (scaled != (Padded() ? pictureHeight : height)) return -1;
+  return libav->Encode(frame, stamp, key);
+}
+
+int CoderOut::Drain() { return libav != nullptr ? libav->Drain() : 0; }
+
 void CoderOut::Release() {
   try {
     if (frame != nullptr) {
-      // The planes come from av_image_alloc, not from a frame buffer pool.
-      av_freep(&frame->data[0]);
+      // OpenH264's planes come from av_image_alloc, not from a frame buffer
+      // pool; a libavcodec encoder's picture holds counted buffers.
+      if (frame->buf[0] == nullptr) av_freep(&frame->data[0]);
       av_frame_free(&frame);
     }
     av_freep(&packed_);
@@ -188,6 +312,8 @@ void CoderOut::Release() {
       rdd::CloseAndDelete(encoder);
       encoder = nullptr;
     }
+    delete libav;
+    libav = nullptr;
   } catch (...) {
   }
 }

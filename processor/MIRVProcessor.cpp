@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "LibavVideoEncoder.h"
 #include "NativeOpenH264Encoder.h"
 #include "VideoDecoder.h"
 #include "ffmpeg/deinterlace.h"
@@ -53,7 +54,7 @@ void MIRVProcessor::start() {
   rdd::log::Printf("start %d\n", static_cast<int>(outputCount));
   for (uint32_t i = 0; i < outputCount; ++i) {
     CoderOut& slot = outputs[i];
-    if (slot.width == 0 || slot.height == 0 || slot.encoder != nullptr) continue;
+    if (slot.width == 0 || slot.height == 0 || slot.opened()) continue;
     rdd::log::Printf("opening %d\n", static_cast<int>(slot.index));
     slot.open();
   }
@@ -74,6 +75,7 @@ void MIRVProcessor::apply(unsigned int index, const char* key, const char* value
     return;
   }
   rdd::log::Printf("apply index %d key %s val %s\n", static_cast<int>(index), key, value);
+  if (slot->ApplyText(key, value)) return;
 
   struct Key {
     const char* name;
@@ -111,8 +113,33 @@ int MIRVProcessor::SetThreads(int count) {
   return threads();
 }
 
+int MIRVProcessor::RenditionStatus(unsigned int index) const {
+  for (uint32_t i = 0; i < outputCount; ++i) {
+    const CoderOut& slot = outputs[i];
+    if (slot.index != index || index == 0) continue;
+    if (!slot.opened()) return 1;
+    if (slot.libav != nullptr) return slot.libavStatus;
+    return slot.encoder->status == 0 ? 0 : -1;
+  }
+  return 1;
+}
+
+bool MIRVProcessor::DeliverUnits(RenditionSink* sink, const CoderOut& slot) {
+  for (const LibavVideoEncoder::Unit& u : slot.libav->units()) {
+    const bool delivered = u.packet != nullptr && u.packet->size > 0
+                               ? sink->Deliver(slot.index, u.stamp, u.packet->data, u.packet->size)
+                               : sink->Deliver(slot.index, u.stamp, nullptr, 0);
+    if (!delivered) return false;
+  }
+  return true;
+}
+
 bool MIRVProcessor::Deliver(RenditionSink* sink, const CoderOut& slot, int result,
                             uint32_t timestamp) {
+  // A libavcodec encoder's units, each with its own picture's stamp: none
+  // while its lookahead holds the picture.
+  if (slot.libav != nullptr && result >= 0) return DeliverUnits(sink, slot);
+  if (slot.libav != nullptr) return sink->Deliver(slot.index, timestamp, nullptr, 0);
   // The sink reads the access unit straight from the encoder's output: no
   // packet, no copy.
   const bool unit = result >= 1 && slot.encoder->output != nullptr && slot.encoder->outputSize > 0;
@@ -121,6 +148,15 @@ bool MIRVProcessor::Deliver(RenditionSink* sink, const CoderOut& slot, int resul
 }
 
 bool MIRVProcessor::write(RenditionSink* sink, AVFrame* frame, unsigned int timestamp) {
+  // The key pictures: every rendition's key interval counted on the same
+  // pictures, so that the renditions' key pictures coincide (OpenH264 counts
+  // its own, which are these).
+  for (uint32_t i = 0; i < outputCount; ++i) {
+    CoderOut& slot = outputs[i];
+    slot.stamp = timestamp;
+    slot.key = picture_ % static_cast<uint64_t>(slot.KeyInterval()) == 0;
+  }
+  ++picture_;
   bool delivering = true;
   if (pool_ != nullptr) {
     pool_->Start(frame);
@@ -222,6 +258,13 @@ int MIRVProcessor::flush(RenditionSink* sink) {
     // The next stream starts without it until an interlaced picture comes.
     deinterlacer_.Reset();
     deinterlacing_ = false;
+  }
+  // The pictures the renditions' encoders still hold, slot by slot.
+  for (uint32_t i = 0; i < outputCount; ++i) {
+    CoderOut& slot = outputs[i];
+    if (slot.libav == nullptr) continue;
+    slot.Drain();
+    if (delivering && sink != nullptr) delivering = DeliverUnits(sink, slot);
   }
   return pictures;
 }

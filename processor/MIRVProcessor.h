@@ -76,7 +76,9 @@ class MIRVProcessor {
   int SetDeinterlace(int mode);
 
   // Hands `frame` to every slot and delivers once per slot, in slot order,
-  // all before returning; with several threads the slots are encoded at the
+  // all before returning (a slot with a libavcodec encoder delivers the
+  // units that came out: none while its lookahead holds pictures, each with
+  // its own picture's stamp); with several threads the slots are encoded at the
   // same time and each delivery comes as soon as its slot and those before
   // it are done. A null sink gets nothing. Returns false when the sink
   // refused a delivery: no further delivery is made; on one thread the
@@ -101,9 +103,17 @@ class MIRVProcessor {
 
   // End of the input stream: hands every picture the decoder still holds to
   // the slots with write(), each with the time stamp of the input it came
-  // from, until the sink refuses. Returns how many; the decoder then takes a
-  // new stream.
+  // from, until the sink refuses; then, slot by slot, the units the slots'
+  // libavcodec encoders still hold (lookahead). Returns how many pictures;
+  // the decoder and the encoders then take a new stream.
   int flush(RenditionSink* sink);
+
+  // Whether the rendition with number `index` could open its encoder: 0
+  // yes, 1 not opened yet (no size before its first picture, or no such
+  // rendition), a negative AVERROR when its libavcodec encoder refused
+  // (AVERROR_ENCODER_NOT_FOUND, AVERROR_OPTION_NOT_FOUND, ...), -1 when
+  // OpenH264 could not be opened.
+  int RenditionStatus(unsigned int index) const;
 
   // One "skipped" delivery per slot, for an input that gave no picture.
   // False when the sink refused one.
@@ -111,6 +121,7 @@ class MIRVProcessor {
 
  private:
   std::unique_ptr<RenditionPool> pool_;  // null: one thread
+  uint64_t picture_ = 0;                 // pictures written: where key pictures fall
   int rotation_ = 0;
   int deinterlace_ = 0;
   bool deinterlacing_ = false;  // an interlaced picture came: every picture goes through the filter
@@ -126,4 +137,6 @@ class MIRVProcessor {
 
   // One slot's delivery after its encode returned `result`.
   static bool Deliver(RenditionSink* sink, const CoderOut& slot, int result, uint32_t timestamp);
+  // Every unit a libavcodec slot has ready, in order; false when the sink refused.
+  static bool DeliverUnits(RenditionSink* sink, const CoderOut& slot);
 };

@@ -1,6 +1,9 @@
 // Where a MIRVProcessor delivers its renditions: one call per rendition and
 // input picture, in slot order, on the thread that called write(),
-// transcode() or flush().
+// transcode() or flush(). A rendition whose encoder holds pictures back
+// (libavcodec's, with lookahead) delivers each picture's unit some writes
+// later, with that picture's stamp, and the last ones in flush(): still one
+// call per picture, in picture order.
 #pragma once
 
 #include <cstdint>

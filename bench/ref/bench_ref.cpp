@@ -7,6 +7,9 @@
 //   rdd_bench_ref ladder FILE.h264 THREADS FPS WxH@BPS[,WxH@BPS...] [SECONDS]
 //                                       (the same on THREADS threads, wall time)
 //   rdd_bench_ref ffmpeg-ladder FILE.h264 [SECONDS]  (the ffmpeg command line)
+//   rdd_bench_ref ffmpeg-ladder-x264 FILE.h264 [SECONDS]
+//                                       (the ffmpeg command line, libx264 veryfast with the
+//                                        settings of the library's x264 renditions)
 //   rdd_bench_ref pipeline FILE.h264 [SECONDS]      (2 Mbit/s, 30 fps)
 //   rdd_bench_ref aac-dec|mp3-dec FILE.units [SECONDS]
 //   rdd_bench_ref opus-dec FILE.units [SECONDS]
@@ -592,6 +595,26 @@ int FfmpegLadder(const std::string& file, long pictures, double minSeconds) {
   for (int k = 0; k < 3; ++k) {
     cmd += " -map '[o" + std::to_string(k + 1) + "]' -c:v libx264 -preset ultrafast -threads 1 -g 60 -b:v " +
            rates[k] + " -f null -";
+  }
+  return MeasureChildren(cmd, pictures, minSeconds);
+}
+
+// The transcode ladder through the ffmpeg command line with libx264 as the
+// library's x264 renditions set it: preset veryfast, bit rate with a VBV of
+// one second at that rate, IDR every 60 pictures forced (no scene cuts, no B
+// pictures), one thread per encoder and everywhere else; the input decoded
+// once, split and scaled.
+int FfmpegLadderX264(const std::string& file, long pictures, double minSeconds) {
+  std::string cmd =
+      "ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i '" + file +
+      "' -filter_threads 1 -filter_complex_threads 1 -filter_complex "
+      "'[0:v]split=3[a][b][c];[a]scale=1280:720[o1];[b]scale=854:480[o2];[c]scale=640:360[o3]'";
+  const char* rates[3] = {"2500k", "1200k", "700k"};
+  for (int k = 0; k < 3; ++k) {
+    const std::string rate = rates[k];
+    cmd += " -map '[o" + std::to_string(k + 1) + "]' -c:v libx264 -preset veryfast -threads 1 -g 60 -bf 0"
+           " -sc_threshold 0 -forced-idr 1 -force_key_frames 'expr:eq(mod(n,60),0)' -b:v " + rate +
+           " -maxrate " + rate + " -bufsize " + rate + " -f null -";
   }
   return MeasureChildren(cmd, pictures, minSeconds);
 }
@@ -1186,6 +1209,9 @@ int main(int argc, char** argv) {
   }
   if (what == "ffmpeg-ladder") {
     return FfmpegLadder(argv[2], static_cast<long>(AccessUnits(ReadFile(argv[2])).size()), seconds);
+  }
+  if (what == "ffmpeg-ladder-x264") {
+    return FfmpegLadderX264(argv[2], static_cast<long>(AccessUnits(ReadFile(argv[2])).size()), seconds);
   }
   if (what == "read") return Read(argv[2], seconds);
   if (what == "ffmpeg-job") {

@@ -48,13 +48,21 @@ int SegmentMuxer::open(const char* playlist, int segmentMillis, int segmentType)
 
 int SegmentMuxer::AddVideo(int width, int height, int frameRateNum, int frameRateDen, const uint8_t* config,
                            int configSize, int64_t bitRate) {
+  return AddVideo(kH264, width, height, frameRateNum, frameRateDen, config, configSize, bitRate);
+}
+
+int SegmentMuxer::AddVideo(int codec, int width, int height, int frameRateNum, int frameRateDen,
+                           const uint8_t* config, int configSize, int64_t bitRate) {
   if (format_ == nullptr || begun_) return AVERROR(EINVAL);
+  if (codec != kH264 && codec != kAv1) return AVERROR(EINVAL);
+  // MPEG-TS has no AV1 mapping in this libavformat.
+  if (codec == kAv1 && segmentType_ != kFmp4) return AVERROR(EINVAL);
   if (width < 1 || height < 1 || width > 16384 || height > 16384) return AVERROR(EINVAL);
   AVStream* st = avformat_new_stream(format_, nullptr);
   if (st == nullptr) return AVERROR(ENOMEM);
   AVCodecParameters* par = st->codecpar;
   par->codec_type = AVMEDIA_TYPE_VIDEO;
-  par->codec_id = AV_CODEC_ID_H264;
+  par->codec_id = codec == kAv1 ? AV_CODEC_ID_AV1 : AV_CODEC_ID_H264;
   par->width = width;
   par->height = height;
   par->bit_rate = bitRate;

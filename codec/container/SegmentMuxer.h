@@ -2,8 +2,8 @@
 // muxer: fragmented MP4 segments (with an init segment) or MPEG-TS segments,
 // cut at the first key frame at or after each segment length.
 //
-// Streams are added before begin(); packets carry Annex B H.264 or raw AAC
-// access units with time stamps in microseconds. finish() writes the last
+// Streams are added before begin(); packets carry Annex B H.264, AV1
+// temporal units or raw AAC access units with time stamps in microseconds. finish() writes the last
 // segment and the playlist's end. Nothing is written before begin().
 #pragma once
 
@@ -30,6 +30,13 @@ class SegmentMuxer {
   // Adds an H.264 stream; `config` holds its SPS and PPS in Annex B form.
   // The stream's index, or a negative AVERROR.
   int AddVideo(int width, int height, int frameRateNum, int frameRateDen, const uint8_t* config,
+               int configSize, int64_t bitRate);
+  // The same for kH264 or kAv1 (packets: temporal units of low-overhead
+  // OBUs; `config`: the sequence header OBU, from which the MP4 muxer writes
+  // av1C). AV1 goes into fragmented MP4 only: AVERROR(EINVAL) for MPEG-TS
+  // segments and for another codec.
+  enum VideoCodec { kH264 = 0, kAv1 = 1 };
+  int AddVideo(int codec, int width, int height, int frameRateNum, int frameRateDen, const uint8_t* config,
                int configSize, int64_t bitRate);
   // Adds an AAC stream; `config` is its AudioSpecificConfig.
   int AddAudio(int sampleRate, int channels, const uint8_t* config, int configSize, int64_t bitRate);

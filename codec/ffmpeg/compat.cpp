@@ -244,6 +244,20 @@ void SetKeyFrame(AVFrame* frame, bool key) {
   frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
 }
 
+bool FlushEncoder(AVCodecContext* context) {
+#ifdef AV_CODEC_CAP_ENCODER_FLUSH
+  if (context == nullptr || context->codec == nullptr ||
+      (context->codec->capabilities & AV_CODEC_CAP_ENCODER_FLUSH) == 0) {
+    return false;
+  }
+  avcodec_flush_buffers(context);
+  return true;
+#else
+  (void)context;
+  return false;
+#endif
+}
+
 }  // namespace rdd::ff
 
 // ---------------------------------------------------------------------------

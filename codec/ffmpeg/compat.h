@@ -122,6 +122,11 @@ void SetTicksPerFrame(AVCodecContext* context, int ticks);
 // moved like KeyFrameFlag's).
 void SetKeyFrame(AVFrame* frame, bool key);
 
+// Makes a drained encoder take a new stream (avcodec_flush_buffers) where
+// the encoder can be flushed (AV_CODEC_CAP_ENCODER_FLUSH). False when it
+// cannot: the caller opens a new context instead.
+bool FlushEncoder(AVCodecContext* context);
+
 }  // namespace rdd::ff
 
 // ---------------------------------------------------------------------------

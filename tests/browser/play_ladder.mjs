@@ -1,6 +1,8 @@
 // Plays an HLS ladder's index.html in headless Chromium, one rendition after
 // the other, and checks what the page's <video> reports: it plays for at
-// least 3 s, its picture size is the rendition's, and it decodes sound.
+// least 3 s, decoding pictures all the while, its picture size is the
+// rendition's, the level playing has the video codec the master playlist
+// names for it (avc1, av01), and it decodes sound.
 //
 //   node play_ladder.mjs LADDER_DIR SCREENSHOT.png
 //
@@ -25,7 +27,8 @@ const LEVEL_TIMEOUT_MS = 40000;
 
 // --- the renditions the master playlist announces --------------------------
 const master = fs.readFileSync(path.join(dir, 'master.m3u8'), 'utf8');
-const levels = [...master.matchAll(/RESOLUTION=(\d+)x(\d+)/g)].map(m => ({ width: +m[1], height: +m[2] }));
+const levels = [...master.matchAll(/RESOLUTION=(\d+)x(\d+)(?:,CODECS="([^",]+))?/g)]
+  .map(m => ({ width: +m[1], height: +m[2], codec: m[3] || null }));
 if (levels.length === 0) {
   console.error('no RESOLUTION in master.m3u8');
   process.exit(1);
@@ -174,6 +177,9 @@ let failed = 0;
 const probe = `(() => { const v = document.querySelector('video'); const p = window.player || {};
   return { t: v ? v.currentTime : 0, w: v ? v.videoWidth : 0, h: v ? v.videoHeight : 0,
     audioBytes: v ? (v.webkitAudioDecodedByteCount || 0) : 0, paused: v ? v.paused : true,
+    frames: v && v.getVideoPlaybackQuality ? v.getVideoPlaybackQuality().totalVideoFrames : 0,
+    videoCodec: window.hls && window.hls.levels[window.hls.currentLevel]
+      ? window.hls.levels[window.hls.currentLevel].videoCodec : null,
     errors: p.errors || [], pinned: p.level, level: window.hls ? window.hls.currentLevel : -1,
     audioCodec: window.hls && window.hls.levels[window.hls.currentLevel]
       ? window.hls.levels[window.hls.currentLevel].audioCodec : null }; })()`;
@@ -197,12 +203,16 @@ for (let i = 0; i < levels.length; i++) {
     }
     if (s.t >= PLAY_SECONDS) break;
   }
+  // Pictures decoded for most of the time played (30 per second): the
+  // picture advanced, not only the sound.
   const ok = s && s.t >= PLAY_SECONDS && s.w === want.width && s.h === want.height && s.audioBytes > 0 &&
+    s.frames >= 20 * PLAY_SECONDS && (!want.codec || s.videoCodec === want.codec) &&
     s.pinned >= 0 && s.level === s.pinned && s.errors.length === 0;
   if (ok) {
     passed++;
     console.log(`ok   rendition ${i + 1} ${want.width}x${want.height}: played ${s.t.toFixed(2)} s, ` +
-      `video ${s.w}x${s.h}, sound ${s.audioCodec || '?'} (${s.audioBytes} bytes decoded)`);
+      `video ${s.videoCodec} ${s.w}x${s.h} (${s.frames} pictures decoded), ` +
+      `sound ${s.audioCodec || '?'} (${s.audioBytes} bytes decoded)`);
   } else {
     failed++;
     console.log(`FAIL rendition ${i + 1} ${want.width}x${want.height}: ${s ? JSON.stringify(s) : 'no state'}; ${why}`);

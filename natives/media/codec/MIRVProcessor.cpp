@@ -168,6 +168,14 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_flus
   });
 }
 
+JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_renditionStatus(
+    JNIEnv*, jobject, jint index, jlong handle) {
+  return Guarded<jint>(1, [index, handle] {
+    rdd::InFlight<MIRVInstance> instance(mirv_ctx, handle, "MIRVProcessor.renditionStatus");
+    return instance ? jint{instance->processor.RenditionStatus(static_cast<unsigned int>(index))} : jint{1};
+  });
+}
+
 JNIEXPORT jint JNICALL Java_com_rudevud_media_transform_codec_MIRVProcessor_setThreads(
     JNIEnv*, jobject, jint threads, jlong handle) {
   return Guarded<jint>(0, [threads, handle] {

@@ -3,7 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "container/Demuxer.h"
 #include "registries.h"
@@ -32,9 +36,35 @@ jint WriteText(JNIEnv* env, jbyteArray out, const char* text) {
   return n;
 }
 
-// openWith flags.
+// openWith and prepare flags.
 constexpr jint kFlagUrl = 1;
 constexpr jint kFlagAnyFormat = 2;
+constexpr jint kFlagListen = 4;
+constexpr jint kFlagRealtime = 8;
+constexpr jint kFlagMonotonic = 16;
+constexpr jint kFlagStampsAsStored = 32;
+
+// The gate of every live demuxer by handle: interrupt() reaches it without
+// entering the instance, whose running call holds the in-flight guard.
+// Never destroyed: a native may run while the process exits.
+struct Gates {
+  std::mutex mutex;
+  std::unordered_map<jlong, std::shared_ptr<Demuxer::Gate>> byHandle;
+};
+Gates& gates() {
+  static Gates* all = new Gates;
+  return *all;
+}
+
+void Interrupt(jlong handle) {
+  std::shared_ptr<Demuxer::Gate> gate;
+  {
+    std::lock_guard<std::mutex> lock(gates().mutex);
+    const auto it = gates().byHandle.find(handle);
+    if (it != gates().byHandle.end()) gate = it->second;
+  }
+  if (gate) gate->Interrupt();
+}
 
 // Record sizes: the first, and the longer one an array of that size gets.
 constexpr jsize kStreamInfoSize = 48;
@@ -42,7 +72,9 @@ constexpr jsize kStreamInfoLongSize = 84;
 constexpr jsize kPacketInfoSize = 36;
 constexpr jsize kPacketInfoLongSize = 44;
 
-jlong Open(JNIEnv* env, jstring location, const Demuxer::Options& options) {
+// A new demuxer, prepared (`connect`: and opened), its gate registered; a
+// handle, or a negative AVERROR with nothing left behind.
+jlong Open(JNIEnv* env, jstring location, const Demuxer::Options& options, bool connect) {
   return Guarded<jlong>(AVERROR(ENOMEM), [&]() -> jlong {
     rdd::jni::Utf p(env, location);
     if (p.c_str() == nullptr) return AVERROR(EINVAL);
@@ -50,7 +82,12 @@ jlong Open(JNIEnv* env, jstring location, const Demuxer::Options& options) {
     if (demuxer == nullptr) return AVERROR(ENOMEM);
     int r;
     try {
-      r = demuxer->OpenWith(p.c_str(), options);
+      r = demuxer->Prepare(p.c_str(), options);
+      if (r >= 0 && connect) r = demuxer->Connect();
+      if (r >= 0) {
+        std::lock_guard<std::mutex> lock(gates().mutex);
+        gates().byHandle[demuxer->handle] = demuxer->gate();
+      }
     } catch (...) {
       demux_ctx.RemoveCodec(demuxer->handle);
       throw;
@@ -63,6 +100,17 @@ jlong Open(JNIEnv* env, jstring location, const Demuxer::Options& options) {
   });
 }
 
+Demuxer::Options FromFlags(jint rawFrameRate, jint flags) {
+  Demuxer::Options options;
+  options.rawFrameRate = rawFrameRate;
+  options.url = (flags & kFlagUrl) != 0;
+  options.anyFormat = (flags & kFlagAnyFormat) != 0;
+  options.listen = (flags & kFlagListen) != 0;
+  options.realtime = (flags & kFlagRealtime) != 0;
+  options.monotonic = (flags & kFlagMonotonic) != 0 ? 1 : (flags & kFlagStampsAsStored) != 0 ? 0 : -1;
+  return options;
+}
+
 }  // namespace
 
 extern "C" {
@@ -71,17 +119,53 @@ JNIEXPORT jlong JNICALL Java_com_rudevud_media_container_Demuxer_open(JNIEnv* en
                                                                      jint rawFrameRate) {
   Demuxer::Options options;
   options.rawFrameRate = rawFrameRate;
-  return Open(env, path, options);
+  return Open(env, path, options, true);
 }
 
 JNIEXPORT jlong JNICALL Java_com_rudevud_media_container_Demuxer_openWith(JNIEnv* env, jobject,
                                                                          jstring location,
                                                                          jint rawFrameRate, jint flags) {
-  Demuxer::Options options;
-  options.rawFrameRate = rawFrameRate;
-  options.url = (flags & kFlagUrl) != 0;
-  options.anyFormat = (flags & kFlagAnyFormat) != 0;
-  return Open(env, location, options);
+  return Open(env, location, FromFlags(rawFrameRate, flags), true);
+}
+
+JNIEXPORT jlong JNICALL Java_com_rudevud_media_container_Demuxer_prepare(JNIEnv* env, jobject, jstring location,
+                                                                        jint rawFrameRate, jint flags,
+                                                                        jlong openTimeoutMs, jlong readTimeoutMs,
+                                                                        jbyteArray options) {
+  Demuxer::Options opened = FromFlags(rawFrameRate, flags);
+  if (openTimeoutMs < 0 || readTimeoutMs < 0) return AVERROR(EINVAL);
+  opened.openTimeoutUs = openTimeoutMs * 1000;
+  opened.readTimeoutUs = readTimeoutMs * 1000;
+  if (options != nullptr) {
+    // key NUL value NUL, for each option, in UTF-8.
+    const bool ok = Guarded<bool>(false, [&] {
+      rdd::jni::ByteArrayCopy bytes(env, options);
+      if (!bytes.ok()) return false;
+      const char* text = reinterpret_cast<const char*>(bytes.data());
+      std::vector<std::string> parts;
+      for (jsize start = 0, i = 0; i < bytes.size(); ++i) {
+        if (text[i] != 0) continue;
+        parts.emplace_back(text + start, static_cast<size_t>(i - start));
+        start = i + 1;
+      }
+      if (parts.size() % 2 != 0) return false;
+      for (size_t i = 0; i < parts.size(); i += 2) opened.extra.emplace_back(parts[i], parts[i + 1]);
+      return true;
+    });
+    if (!ok) return AVERROR(EINVAL);
+  }
+  return Open(env, location, opened, false);
+}
+
+JNIEXPORT jint JNICALL Java_com_rudevud_media_container_Demuxer_connect(JNIEnv*, jobject, jlong handle) {
+  return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
+    rdd::InFlight<Demuxer> demuxer(demux_ctx, handle, "Demuxer.connect");
+    return !demuxer ? AVERROR(EINVAL) : demuxer->Connect();
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_rudevud_media_container_Demuxer_interrupt(JNIEnv*, jobject, jlong handle) {
+  rdd::jni::GuardedVoid([handle] { Interrupt(handle); });
 }
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_Demuxer_seek(JNIEnv*, jobject, jlong timeUs,
@@ -171,14 +255,20 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_container_Demuxer_read(JNIEnv* env
 }
 
 JNIEXPORT void JNICALL Java_com_rudevud_media_container_Demuxer_close(JNIEnv*, jobject, jlong handle) {
-  rdd::jni::GuardedVoid([handle] { demux_ctx.RemoveCodec(handle); });
+  rdd::jni::GuardedVoid([handle] {
+    // A call blocked on the network ends first; the removal waits for it.
+    Interrupt(handle);
+    if (!demux_ctx.Remove(handle)) return;
+    std::lock_guard<std::mutex> lock(gates().mutex);
+    gates().byHandle.erase(handle);
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_Demuxer_errorText(JNIEnv* env, jclass, jint code,
                                                                          jbyteArray out) {
   return Guarded<jint>(0, [&]() -> jint {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    if (av_strerror(code, text, sizeof text) < 0) std::snprintf(text, sizeof text, "error %d", code);
+    Demuxer::ErrorText(code, text, sizeof text);
     return WriteText(env, out, text);
   });
 }

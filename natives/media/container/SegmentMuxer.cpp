@@ -59,6 +59,18 @@ JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_addVideo(
   });
 }
 
+JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_addVideoStream(
+    JNIEnv* env, jobject, jint codec, jint width, jint height, jint frameRateNum, jint frameRateDen,
+    jbyteArray config, jint bitRate, jlong handle) {
+  return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
+    rdd::InFlight<SegmentMuxer> muxer(mux_ctx, handle, "SegmentMuxer.addVideoStream");
+    if (!muxer) return AVERROR(EINVAL);
+    rdd::jni::ByteArrayCopy c(env, config);
+    return muxer->AddVideo(codec, width, height, frameRateNum, frameRateDen, c.ok() ? c.data() : nullptr,
+                           c.ok() ? c.size() : 0, bitRate);
+  });
+}
+
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_SegmentMuxer_addAudio(JNIEnv* env, jobject,
                                                                              jint sampleRate, jint channels,
                                                                              jbyteArray config, jint bitRate,

@@ -35,6 +35,11 @@ final class Cases {
     cases.add(Bench.Case.timed("transcode", "pictures/s", s -> transcode(units1080, s), List.of("transcode", in1080)));
     cases.add(Bench.Case.timed("transcode-ffmpeg", "pictures/s", s -> transcode(units1080, s),
         List.of("ffmpeg-ladder", in1080)));
+    // The same ladder with x264 (libavcodec's libx264, veryfast) in every
+    // rendition, flushed at the end, against the ffmpeg command line making
+    // it with the same encoder settings on one thread.
+    cases.add(Bench.Case.timed("transcode-x264", "pictures/s", s -> transcodeX264(units1080, s),
+        List.of("ffmpeg-ladder-x264", in1080)));
     // The same ladder with its renditions on two threads against one thread,
     // wall time; and a 60 fps 1080p source into a ladder with a 1080p rung.
     cases.add(Bench.Case.against("transcode-parallel", "pictures/s", s -> transcodeWall(units1080, LADDER, 30, 2, s),
@@ -192,6 +197,16 @@ final class Cases {
    * {pictures, bytes delivered}.
    */
   static long[] transcodeOnce(List<byte[]> units, int[][] ladder, int fps, int threads) {
+    return transcodeOnce(units, ladder, fps, threads, null, null);
+  }
+
+  /**
+   * The same with {@code encoder} (libavcodec's name; null: OpenH264) and its
+   * preset in every rendition; an encoder with lookahead is flushed at the
+   * end, so that every picture is encoded.
+   */
+  static long[] transcodeOnce(List<byte[]> units, int[][] ladder, int fps, int threads, String encoder,
+      String preset) {
     MIRVProcessor mirv = new MIRVProcessor();
     long h = mirv.open(ladder.length);
     for (int k = 0; k < ladder.length; k++) {
@@ -200,8 +215,15 @@ final class Cases {
       mirv.apply(k + 1, "videoBR", Integer.toString(ladder[k][2]), h);
       mirv.apply(k + 1, "videoFPS", Integer.toString(fps), h);
       mirv.apply(k + 1, "videoKey", Integer.toString(2 * fps), h);
+      if (encoder != null) {
+        mirv.apply(k + 1, "videoEncoder", encoder, h);
+        mirv.apply(k + 1, "videoEncoderPreset", preset, h);
+      }
     }
     mirv.start(h);
+    for (int k = 0; encoder != null && k < ladder.length; k++) {
+      if (mirv.renditionStatus(k + 1, h) != 0) throw new IllegalStateException(encoder + " did not open");
+    }
     // At most one thread per rendition.
     if (threads > 1 && mirv.setThreads(threads, h) != Math.min(threads, ladder.length)) {
       throw new IllegalStateException("threads not started");
@@ -211,6 +233,7 @@ final class Cases {
     for (int i = 0; i < units.size(); i++) {
       pictures += mirv.write(counter, i * 1000L / fps, units.get(i), h) == 1 ? 1 : 0;
     }
+    if (encoder != null) pictures += mirv.flush(counter, h);
     mirv.close(h);
     return new long[] {pictures, counter.bytes};
   }
@@ -231,6 +254,11 @@ final class Cases {
   static double transcodeWall(List<byte[]> units, int[][] ladder, int fps, int threads, double minSeconds)
       throws Exception {
     return measureWall(minSeconds, () -> transcodeOnce(units, ladder, fps, threads)[0]);
+  }
+
+  /** MIRVProcessor with libx264 (veryfast) in every rendition: 1080p in, three renditions out. */
+  static double transcodeX264(List<byte[]> units, double minSeconds) throws Exception {
+    return measure(minSeconds, () -> transcodeOnce(units, LADDER, 30, 1, "libx264", "veryfast")[0]);
   }
 
   /** MIRVProcessor: 1080p in, three renditions out, whole stream per pass. */

@@ -5,14 +5,13 @@ import com.rudevud.media.api.H264Encoder;
 import com.rudevud.media.api.LibavH264Encoder;
 import com.rudevud.media.api.Rendition;
 import com.rudevud.media.api.Transcoder;
+import com.rudevud.media.api.VideoEncoderChoice;
 import java.io.BufferedInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.DataInputStream;
 import java.io.EOFException;
 import java.io.IOException;
 import java.io.InputStream;
-import java.lang.reflect.InvocationTargetException;
-import java.lang.reflect.Method;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
@@ -23,7 +22,6 @@ import java.util.Arrays;
 import java.util.HashSet;
 import java.util.LinkedHashMap;
 import java.util.List;
-import java.util.Locale;
 import java.util.Map;
 import java.util.Optional;
 import java.util.Set;
@@ -84,10 +82,10 @@ final class Quality {
   /**
    * An encoder of the table. {@code id}: its name in the summary lines, the
    * TSV and the plot; {@code codec}: "h264" (written as Annex B) or "av1"
-   * (IVF); {@code choice}: for a rung, the names of the encoder choice it
-   * passes to {@code Rendition.Builder.encoder} ({@code |}-separated, matched
-   * against an enum constant's name without case or underscores), null for
-   * the default; {@code args}: for the command line, the encoder's options.
+   * (IVF); {@code choice}: for a rung, the encoder choice it passes to
+   * {@code Rendition.Builder.encoder} as {@link VideoEncoderChoice#parse}
+   * reads it, null for the default; {@code args}: for the command line, the
+   * encoder's options ({@code %R}: the target rate).
    */
   record Encoder(String id, String label, Kind kind, String codec, String choice, List<String> args) {
     static Encoder rung(String id, String label, String codec, String choice) {
@@ -107,19 +105,23 @@ final class Quality {
   static final String ANCHOR = "x264-veryfast";
 
   /**
-   * The encoders, one line each. A rung whose encoder choice the API does
-   * not offer is left out with a line saying so.
+   * The encoders, one line each.
    */
   static final List<Encoder> ENCODERS = List.of(
       Encoder.rung("openh264-rung", "openh264 (transcoder rung)", "h264", null),
-      Encoder.rung("x264-rung", "libx264 (transcoder rung)", "h264", "x264|libx264"),
-      Encoder.rung("svtav1-rung", "SVT-AV1 (transcoder rung)", "av1", "svtav1|svt_av1|libsvtav1|av1"),
+      Encoder.rung("x264-rung", "libx264 veryfast (transcoder rung)", "h264", "x264:veryfast"),
+      Encoder.rung("svtav1-rung", "SVT-AV1 preset 10 (transcoder rung)", "av1", "av1:10"),
       Encoder.api("h264encoder", "H264Encoder (OpenH264)", Kind.H264_ENCODER),
       Encoder.api("libavh264encoder", "LibavH264Encoder", Kind.LIBAV_H264_ENCODER),
       Encoder.cli("x264-ultrafast", "libx264 ultrafast", "h264",
           "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1", "-sc_threshold", "0"),
       Encoder.cli("x264-veryfast", "libx264 veryfast", "h264",
           "-c:v", "libx264", "-preset", "veryfast", "-threads", "1", "-sc_threshold", "0"),
+      // What the x264 rung asks of the same library: no B pictures, a VBV
+      // buffer of one second at the target.
+      Encoder.cli("x264-veryfast-rung", "libx264 veryfast, the rung's settings", "h264",
+          "-c:v", "libx264", "-preset", "veryfast", "-threads", "1", "-sc_threshold", "0", "-bf", "0",
+          "-maxrate", "%R", "-bufsize", "%R"),
       Encoder.cli("x264-medium", "libx264 medium", "h264",
           "-c:v", "libx264", "-preset", "medium", "-threads", "1", "-sc_threshold", "0"),
       Encoder.cli("svtav1-p10", "SVT-AV1 preset 10", "av1",
@@ -200,10 +202,6 @@ final class Quality {
     List<Encoder> encoders = new ArrayList<>();
     for (Encoder e : ENCODERS) {
       if (!onlyEncoders.isEmpty() && !onlyEncoders.contains(e.id()) && !e.id().equals(ANCHOR)) continue;
-      if (e.kind() == Kind.RUNG && e.choice() != null && encoderChoice(e.choice()).isEmpty()) {
-        Bench.out.printf("skipped %s: Rendition.Builder offers no encoder choice %s%n", e.id(), e.choice());
-        continue;
-      }
       encoders.add(e);
     }
     Set<String> warm = new HashSet<>();
@@ -363,7 +361,7 @@ final class Quality {
   static Encoded cli(Encoder e, Input in, int kbits, Path out) throws Exception {
     List<String> cmd = new ArrayList<>(List.of("ffmpeg", "-hide_banner", "-nostdin", "-benchmark", "-y", "-i",
         in.y4m.toString(), "-frames:v", Integer.toString(in.pictures)));
-    cmd.addAll(e.args());
+    for (String a : e.args()) cmd.add(a.equals("%R") ? kbits + "k" : a);
     cmd.addAll(List.of("-g", Integer.toString(KEY), "-b:v", kbits + "k", "-f", e.codec().equals("av1") ? "ivf" : "h264",
         out.toString()));
     String log = run(cmd);
@@ -384,42 +382,10 @@ final class Quality {
     return n;
   }
 
-  /**
-   * A Rendition.Builder step that sets the encoder choice named by {@code
-   * names} ({@code |}-separated), when the API has a one-argument {@code
-   * encoder} method taking an enum with such a constant, or a string.
-   */
-  static Optional<UnaryOperator<Rendition.Builder>> encoderChoice(String names) {
-    List<String> wanted = new ArrayList<>();
-    for (String n : names.split("\\|")) wanted.add(normalized(n));
-    for (Method m : Rendition.Builder.class.getMethods()) {
-      if (!m.getName().equals("encoder") || m.getParameterCount() != 1) continue;
-      Class<?> type = m.getParameterTypes()[0];
-      Object value = null;
-      if (type.isEnum()) {
-        for (Object c : type.getEnumConstants()) {
-          if (wanted.contains(normalized(((Enum<?>) c).name()))) value = c;
-        }
-      } else if (type == String.class) {
-        value = names.split("\\|")[0];
-      }
-      if (value == null) continue;
-      Object v = value;
-      return Optional.of(b -> {
-        try {
-          return (Rendition.Builder) m.invoke(b, v);
-        } catch (InvocationTargetException x) {
-          throw x.getCause() instanceof RuntimeException r ? r : new IllegalStateException(x.getCause());
-        } catch (IllegalAccessException x) {
-          throw new IllegalStateException(x);
-        }
-      });
-    }
-    return Optional.empty();
-  }
-
-  private static String normalized(String name) {
-    return name.toLowerCase(Locale.ROOT).replaceAll("[^a-z0-9]", "");
+  /** A Rendition.Builder step that sets the encoder {@code choice} names ({@link VideoEncoderChoice#parse}). */
+  static Optional<UnaryOperator<Rendition.Builder>> encoderChoice(String choice) {
+    VideoEncoderChoice encoder = VideoEncoderChoice.parse(choice);
+    return Optional.of(b -> b.encoder(encoder));
   }
 
   /** The encoded units of one encode: H.264 as Annex B, AV1 in IVF. */

@@ -83,13 +83,15 @@ final class Job implements AutoCloseable {
     }
     openInput();
     if (video == null) return runSoundOnly();
-    prepareOutput();
+    // Before the output folder is touched: an encoder libavcodec refuses
+    // leaves an earlier run's ladder as it is.
     try {
       transcoder = Transcoder.builder().renditions(rungs.stream().map(Rung::rendition).toList())
           .rotation(video.rotation() % 90 == 0 ? video.rotation() : 0).deinterlace(o.deinterlace).build();
     } catch (CodecException e) {
       throw new Failure(1, "could not open the transcoder: " + e.getMessage());
     }
+    prepareOutput();
     try {
       HlsWriter.Builder b = HlsWriter.builder(o.out).renditions(transcoder.ladder()).segmentType(o.segmentType)
           .segmentMillis(o.segmentMillis).masterName(MASTER).muxAudio(true);
@@ -208,8 +210,8 @@ final class Job implements AutoCloseable {
       int fw = Math.max(16, Math.min(box.width(), 2 * (int) Math.round(w * scale / 2)));
       int fh = Math.max(16, Math.min(box.height(), 2 * (int) Math.round(h * scale / 2)));
       // With --pad the rendition keeps the box's size, the picture centred in it.
-      Rung r = o.pad ? new Rung(box.width(), box.height(), box.kbits(), box.fps(), box.keyInterval(), fw, fh)
-          : new Rung(fw, fh, box.kbits(), box.fps(), box.keyInterval(), fw, fh);
+      Rung r = o.pad ? new Rung(box.width(), box.height(), box.kbits(), box.fps(), box.keyInterval(), fw, fh,
+          box.encoder()) : new Rung(fw, fh, box.kbits(), box.fps(), box.keyInterval(), fw, fh, box.encoder());
       if (smallest == null || fw * fh < smallest.pictureWidth() * smallest.pictureHeight()) smallest = r;
       fitted.add(r);
     }
@@ -373,7 +375,7 @@ final class Job implements AutoCloseable {
       } catch (MediaException e) {
         throw new WriteFailure(e);
       }
-      if (o.measure && renditionUnits.get(k).size() < sourceUnits.size()) {
+      if (o.measure && !rungs.get(k).av1() && renditionUnits.get(k).size() < sourceUnits.size()) {
         byte[] copy = new byte[unit.size()];
         unit.data().get(copy);
         renditionUnits.get(k).add(copy);
@@ -560,6 +562,7 @@ final class Job implements AutoCloseable {
       java.util.function.Consumer<Picture> compare = source -> {
         for (int k = 0; k < n; k++) {
           Rung rd = rungs.get(k);
+          if (rd.av1()) continue;  // the library decodes H.264 only
           Picture p = nextPicture(dec.get(k), next.get(k));
           if (p == null) continue;
           byte[] ref = Pictures.scaleLuma(source.data(), source.width(), source.height(), rd.width(), rd.height());
@@ -604,18 +607,18 @@ final class Job implements AutoCloseable {
 
   private String table(double seconds) {
     StringBuilder t = new StringBuilder("\n");
-    t.append(String.format("%-3s %-10s %8s %8s %10s %9s %10s %9s  %s%n", "#", "size", "target", "pictures",
-        "bytes", "kbit/s", "speed fps", "PSNR-Y", "playlist"));
+    t.append(String.format("%-3s %-10s %8s %-14s %8s %10s %9s %10s %9s  %s%n", "#", "size", "target", "encoder",
+        "pictures", "bytes", "kbit/s", "speed fps", "PSNR-Y", "playlist"));
     for (int k = 0; k < n; k++) {
       Rung r = rungs.get(k);
       double secs = (double) pictures[k] * fpsDen / fpsNum;
       double kbits = pictures[k] == 0 ? 0 : bytes[k] * 8.0 / 1000 / secs;
       double fps = nanos[k] == 0 ? 0 : pictures[k] / (nanos[k] / 1e9);
-      String psnr = o.measure ? String.format(Locale.ROOT, "%6.2f dB", Pictures.psnr(squaredError[k], samples[k]))
-          : "        -";
+      String psnr = o.measure && !r.av1()
+          ? String.format(Locale.ROOT, "%6.2f dB", Pictures.psnr(squaredError[k], samples[k])) : "        -";
       Path playlist = o.out.resolve(String.format("rendition_%d_%s.m3u8", k + 1, r.size()));
-      t.append(String.format(Locale.ROOT, "%-3d %-10s %8s %8d %10d %9.1f %10.1f %s  %s%n", k + 1, r.size(),
-          r.kbits() + "k", pictures[k], bytes[k], kbits, fps, psnr, playlist));
+      t.append(String.format(Locale.ROOT, "%-3d %-10s %8s %-14s %8d %10d %9.1f %10.1f %s  %s%n", k + 1, r.size(),
+          r.kbits() + "k", r.encoder(), pictures[k], bytes[k], kbits, fps, psnr, playlist));
     }
     long in = video.frames() > 0 ? video.frames() : pictures[0];
     t.append(String.format(Locale.ROOT, "%d input pictures in %.2f s (%.1f pictures/s through the whole job)%n",
@@ -630,6 +633,10 @@ final class Job implements AutoCloseable {
       t.append(String.format(Locale.ROOT, "PSNR-Y: luma against the decoded input scaled to the rendition size (tent"
           + " filter), over the first %d pictures (whole groups of pictures from %d s)%n", sourceUnits.size(),
           MEASURED_SECONDS));
+      if (rungs.stream().anyMatch(Rung::av1)) {
+        t.append("AV1 rungs are not decoded back (the library decodes H.264): no PSNR, no picture in the contact"
+            + " sheet\n");
+      }
     }
     return t.toString();
   }
@@ -653,8 +660,9 @@ final class Job implements AutoCloseable {
       if (shots[k] != null) g.drawImage(Pictures.toImage(shots[k], r.width(), r.height()), x, gap + band, null);
       try {
         g.setColor(Color.WHITE);
-        g.drawString(String.format("%s  %d kbit/s  %.2f dB", r.size(), r.kbits(),
-            Pictures.psnr(squaredError[k], samples[k])), x, gap + band - 7);
+        g.drawString(r.av1() ? String.format("%s  %d kbit/s  AV1", r.size(), r.kbits())
+            : String.format("%s  %d kbit/s  %.2f dB", r.size(), r.kbits(), Pictures.psnr(squaredError[k], samples[k])),
+            x, gap + band - 7);
       } catch (RuntimeException | Error e) {
         // No fonts on this machine: the sheet goes without labels.
       }

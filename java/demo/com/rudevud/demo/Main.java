@@ -1,6 +1,7 @@
 package com.rudevud.demo;
 
 import com.rudevud.media.api.HlsWriter;
+import com.rudevud.media.api.VideoEncoderChoice;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.file.Path;
@@ -91,8 +92,12 @@ public final class Main {
     out.println("        adds a rendition (repeatable): size (a box: the rendition takes the source's");
     out.println("        shape inside it), target bit rate in kbit/s, encoder");
     out.println("        frame rate (default: the input's) and key-frame interval in pictures");
-    out.println("        (default: one segment). Width and height: even, 16..3840 x 16..2160.");
+    out.println("        (default: one segment), encoder (default: --encoder's). Width and height: even,");
+    out.println("        16..3840 x 16..2160.");
     out.println("        Default ladder: " + String.join("  ", DEFAULT_LADDER));
+    out.println("      --encoder E       the encoder of every rung without enc=: openh264 (default),");
+    out.println("                        x264[:PRESET] (libx264, preset veryfast unless given) or");
+    out.println("                        av1[:PRESET] (SVT-AV1, preset 0..13, 10 unless given; fmp4 only)");
     out.println("      --segment S       segment length in seconds, 0.5..10 (default 2); key frames");
     out.println("                        of every rendition fall on segment starts");
     out.println("      --segment-type T  fmp4 (default) or ts");
@@ -125,6 +130,7 @@ public final class Main {
     boolean upscale;
     boolean pad;
     boolean deinterlace = true;
+    VideoEncoderChoice encoder = VideoEncoderChoice.openH264();
     final List<String> specs = new ArrayList<>();
 
     static Options parse(String[] args) throws Failure {
@@ -144,6 +150,7 @@ public final class Main {
           case "--upscale" -> o.upscale = true;
           case "--pad" -> o.pad = true;
           case "--no-deinterlace" -> o.deinterlace = false;
+          case "--encoder" -> o.encoder = encoder(value(args, ++i, a));
           default -> {
             if (a.startsWith("-") && a.length() > 1) throw new Failure(2, "unknown option '" + a + "' (see --help)");
             if (o.input != null) throw new Failure(2, "more than one input file given: '" + a + "' (see --help)");
@@ -154,7 +161,12 @@ public final class Main {
       if (o.help) return o;
       if (o.input == null) throw new Failure(2, "no input file given (see --help)");
       // The ladder is checked now; frame rate and key interval follow the input.
-      rungs(o, 30);
+      for (Rung r : rungs(o, 30)) {
+        if (r.av1() && o.segmentType == HlsWriter.SegmentType.MPEG_TS) {
+          throw new Failure(2, "rung " + r.size() + " is AV1, which MPEG-TS segments do not carry: use"
+              + " --segment-type fmp4");
+        }
+      }
       return o;
     }
 
@@ -163,7 +175,7 @@ public final class Main {
       int key = (int) Math.max(1, Math.round(inputFps * o.segmentMillis / 1000.0));
       for (String s : o.specs.isEmpty() ? DEFAULT_LADDER : o.specs) {
         try {
-          out.add(Rung.parse(s, inputFps, key));
+          out.add(Rung.parse(s, inputFps, key, o.encoder));
         } catch (Rung.BadRung e) {
           throw new Failure(2, e.getMessage());
         }
@@ -194,6 +206,14 @@ public final class Main {
         // reported below
       }
       throw new Failure(2, "bad --segment '" + text + "': expected seconds 0.5..10");
+    }
+
+    private static VideoEncoderChoice encoder(String text) throws Failure {
+      try {
+        return VideoEncoderChoice.parse(text);
+      } catch (IllegalArgumentException e) {
+        throw new Failure(2, "bad --encoder '" + text + "': " + e.getMessage());
+      }
     }
 
     private static HlsWriter.SegmentType segmentType(String text) throws Failure {

@@ -1,13 +1,15 @@
 package com.rudevud.demo;
 
 import com.rudevud.media.api.Rendition;
+import com.rudevud.media.api.VideoEncoderChoice;
 
 /**
  * One rung of the ladder as the command line gives it: picture size, target
- * bit rate, frame rate, key interval.
+ * bit rate, frame rate, key interval, encoder.
  */
-record Rung(int width, int height, int kbits, int fps, int keyInterval, int pictureWidth, int pictureHeight) {
-  static final String FORMAT = "WIDTHxHEIGHT@KBITS[,fps=N][,key=N]";
+record Rung(int width, int height, int kbits, int fps, int keyInterval, int pictureWidth, int pictureHeight,
+    VideoEncoderChoice encoder) {
+  static final String FORMAT = "WIDTHxHEIGHT@KBITS[,fps=N][,key=N][,enc=ENCODER]";
 
   /** Thrown for a rendition argument that does not parse or is out of range. */
   static final class BadRung extends Exception {
@@ -19,10 +21,11 @@ record Rung(int width, int height, int kbits, int fps, int keyInterval, int pict
   }
 
   /**
-   * Parses {@code WIDTHxHEIGHT@KBITS[,fps=N][,key=N]}; frame rate and key
-   * interval default to the input frame rate and {@code defaultKey}.
+   * Parses {@code WIDTHxHEIGHT@KBITS[,fps=N][,key=N][,enc=ENCODER]}; frame
+   * rate, key interval and encoder default to the input frame rate, {@code
+   * defaultKey} and {@code defaultEncoder}.
    */
-  static Rung parse(String arg, int defaultFps, int defaultKey) throws BadRung {
+  static Rung parse(String arg, int defaultFps, int defaultKey, VideoEncoderChoice defaultEncoder) throws BadRung {
     String[] parts = arg.split(",", -1);
     String[] sizeRate = parts[0].split("@", -1);
     if (sizeRate.length != 2) throw new BadRung(arg, "missing '@KBITS'");
@@ -34,16 +37,30 @@ record Rung(int width, int height, int kbits, int fps, int keyInterval, int pict
     int kbits = number(arg, "bit rate", sizeRate[1], 10, 100_000);
     int fps = defaultFps;
     int key = -1;
+    VideoEncoderChoice encoder = defaultEncoder;
     for (int i = 1; i < parts.length; i++) {
       String[] kv = parts[i].split("=", -1);
       if (kv.length != 2) throw new BadRung(arg, "option '" + parts[i] + "' must be NAME=VALUE");
       switch (kv[0]) {
         case "fps" -> fps = number(arg, "fps", kv[1], 1, 60);
         case "key" -> key = number(arg, "key", kv[1], 1, 480);
+        case "enc" -> encoder = encoder(arg, kv[1]);
         default -> throw new BadRung(arg, "unknown option '" + kv[0] + "'");
       }
     }
-    return new Rung(width, height, kbits, fps, key < 0 ? Math.min(defaultKey, 480) : key, width, height);
+    return new Rung(width, height, kbits, fps, key < 0 ? Math.min(defaultKey, 480) : key, width, height, encoder);
+  }
+
+  private static VideoEncoderChoice encoder(String arg, String text) throws BadRung {
+    try {
+      return VideoEncoderChoice.parse(text);
+    } catch (IllegalArgumentException e) {
+      throw new BadRung(arg, e.getMessage());
+    }
+  }
+
+  boolean av1() {
+    return encoder.codec() == VideoEncoderChoice.Codec.AV1;
   }
 
   private static int number(String arg, String what, String text, int min, int max) throws BadRung {
@@ -62,7 +79,7 @@ record Rung(int width, int height, int kbits, int fps, int keyInterval, int pict
   /** The rendition the transcoder and the HLS writer take. */
   Rendition rendition() {
     Rendition.Builder b = Rendition.builder().size(width, height).bitRate(kbits * 1000).frameRate(fps)
-        .keyInterval(keyInterval);
+        .keyInterval(keyInterval).encoder(encoder);
     if (pictureWidth != width || pictureHeight != height) b.picture(pictureWidth, pictureHeight);
     return b.build();
   }
@@ -73,6 +90,6 @@ record Rung(int width, int height, int kbits, int fps, int keyInterval, int pict
 
   @Override
   public String toString() {
-    return size() + "@" + kbits + ",fps=" + fps + ",key=" + keyInterval;
+    return size() + "@" + kbits + ",fps=" + fps + ",key=" + keyInterval + ",enc=" + encoder;
   }
 }

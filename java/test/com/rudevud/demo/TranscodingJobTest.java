@@ -165,12 +165,44 @@ class TranscodingJobTest {
     assertFalse(Files.exists(out.resolve("contact_sheet.png")), "--no-measure");
   }
 
+  /**
+   * An encoder for the ladder and one per rung: x264 and AV1 beside
+   * OpenH264, every picture in every rung, key pictures on the same
+   * pictures (the same segments), the master playlist naming each stream.
+   */
+  @Test
+  void encoderPerLadderAndPerRung() throws Exception {
+    Run r = run("-o", out.toString(), "--encoder", "x264:superfast", "-r", "320x180@300", "-r",
+        "256x144@200,enc=av1:12", "-r", "192x108@150,enc=openh264", Fixtures.path("sample_720p_av.mp4").toString());
+    assertEquals(0, r.code(), r.err());
+    String master = Files.readString(out.resolve("master.m3u8"));
+    // size, codec, CODECS in the master playlist, whether x264 signed its first segment
+    String[][] rungs = {{"320x180", "h264", "avc1\\.64", "x264"}, {"256x144", "av1", "av01\\.0\\.00M\\.08", ""},
+        {"192x108", "h264", "avc1\\.", ""}};
+    List<String> segmentLists = new ArrayList<>();
+    for (int k = 0; k < rungs.length; k++) {
+      String stem = "rendition_" + (k + 1) + "_" + rungs[k][0];
+      Path playlist = out.resolve(stem + ".m3u8");
+      assertEquals(rungs[k][1] + ",120", ffprobe("-select_streams", "v", "-count_packets",
+          "-show_entries", "stream=codec_name,nb_read_packets", "-of", "csv=p=0", playlist.toString())
+          .lines().findFirst().orElse(""));
+      assertTrue(master.matches("(?s).*RESOLUTION=" + rungs[k][0] + ",CODECS=\"" + rungs[k][2] + ".*"), master);
+      // x264 writes its name and settings into its first access unit; OpenH264 does not.
+      String first = new String(Files.readAllBytes(out.resolve(stem + "_00000.m4s")), StandardCharsets.ISO_8859_1);
+      assertEquals(rungs[k][3].equals("x264"), first.contains("x264 - core"), stem);
+      segmentLists.add(Files.readString(playlist).lines().filter(l -> l.startsWith("#EXTINF")).toList().toString());
+    }
+    assertEquals(1, segmentLists.stream().distinct().count(), segmentLists.toString());
+    assertTrue(r.out().contains("x264:superfast") && r.out().contains("av1:12"), r.out());
+  }
+
   @Test
   void helpSaysHow() {
     Run r = run("--help");
     assertEquals(0, r.code());
     assertTrue(r.out().contains("--rendition WIDTHxHEIGHT@KBITS[,fps=N][,key=N]"), r.out());
     assertTrue(r.out().contains("--segment") && r.out().contains("--out") && r.out().contains("--hlsjs"), r.out());
+    assertTrue(r.out().contains("--encoder E") && r.out().contains("[,enc=ENCODER]"), r.out());
   }
 
   /**
@@ -188,6 +220,11 @@ class TranscodingJobTest {
       "2 | -r 640x360@abc                    | bit rate 'abc' is not a number",
       "2 | -r 640x360@500,fps=0              | fps 0 is outside 1..60",
       "2 | -r 640x360@500,gop=3              | unknown option 'gop'",
+      "2 | -r 640x360@500,enc=vp9            | unknown encoder 'vp9'",
+      "2 | --encoder x265                    | bad --encoder 'x265': unknown encoder 'x265'",
+      "2 | --encoder av1:fast                | an av1 preset is a number 0..13",
+      "2 | --encoder av1 --segment-type ts   | is AV1, which MPEG-TS segments do not carry",
+      "1 | --encoder x264:warpspeed          | libx264 refused its settings (preset warpspeed",
       "2 | --bogus                           | unknown option '--bogus'",
       "2 | -r                                | needs a value",
       "2 | --fps 0                           | bad --fps '0'",

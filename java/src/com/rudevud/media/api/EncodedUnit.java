@@ -6,10 +6,12 @@ import java.nio.ByteBuffer;
 import java.util.Locale;
 
 /**
- * One encoded H.264 access unit (Annex B) with what a muxer needs of it: its
- * rendition, its time stamp in microseconds, whether it is a key frame (an IDR
- * picture), and the parameter sets it carries, so that a caller never reads
- * NAL units to mux.
+ * One encoded access unit with what a muxer needs of it: its rendition, its
+ * time stamp in microseconds, whether it is a key frame, and the parameter
+ * sets it carries, so that a caller never reads NAL units to mux. An H.264
+ * access unit is in Annex B form (key: an IDR picture; parameter sets: SPS
+ * and PPS); an AV1 temporal unit is in low-overhead OBUs (key: a shown key
+ * frame; parameter sets: the sequence header OBU).
  *
  * <p>The bytes of a unit handed to a listener are valid only during that
  * call: {@link #copy()} keeps them.
@@ -40,9 +42,11 @@ public final class EncodedUnit {
   private final boolean key;
   private final byte[] parameterSets;
   private final String codecs;
+  private final VideoEncoderChoice.Codec codec;
 
   private EncodedUnit(int rendition, long timestampUs, ByteBuffer data, boolean key, byte[] parameterSets,
-      String codecs) {
+      String codecs, VideoEncoderChoice.Codec codec) {
+    this.codec = codec;
     this.rendition = rendition;
     this.timestampUs = timestampUs;
     this.data = data;
@@ -62,10 +66,37 @@ public final class EncodedUnit {
    * @return the unit
    */
   public static EncodedUnit of(int rendition, long timestampUs, ByteBuffer accessUnit) {
+    return of(rendition, timestampUs, accessUnit, VideoEncoderChoice.Codec.H264);
+  }
+
+  /**
+   * Describes an access unit of either codec: reads an H.264 access unit's
+   * NAL unit headers, or an AV1 temporal unit's OBU headers and sequence
+   * header, up to its first slice or frame header (no further).
+   *
+   * @param rendition the rendition it belongs to (0 when there is one)
+   * @param timestampUs its time stamp in microseconds
+   * @param accessUnit the bytes from position to limit (not copied, position
+   *     and limit left as they are)
+   * @param codec what the bytes are
+   * @return the unit
+   */
+  public static EncodedUnit of(int rendition, long timestampUs, ByteBuffer accessUnit,
+      VideoEncoderChoice.Codec codec) {
+    Checks.notNull("codec", codec);
     ByteBuffer view = Checks.notNull("accessUnit", accessUnit).slice().asReadOnlyBuffer();
     int n = Math.min(PREFIX, view.remaining());
     byte[] head = new byte[n];
     view.get(0, head);
+    if (codec == VideoEncoderChoice.Codec.AV1) {
+      Av1Obus a = Av1Obus.scan(head, n < view.remaining());
+      if (a == null) {
+        byte[] all = new byte[view.remaining()];
+        view.get(0, all);
+        a = Av1Obus.scan(all, false);
+      }
+      return new EncodedUnit(rendition, timestampUs, view, a.key, a.sequenceHeader, a.codecs, codec);
+    }
     Scan s = Scan.of(head, n < view.remaining());
     if (s == null) {
       // The slice lies beyond the prefix: a long SPS or SEI in front.
@@ -73,7 +104,7 @@ public final class EncodedUnit {
       view.get(0, all);
       s = Scan.of(all, false);
     }
-    return new EncodedUnit(rendition, timestampUs, view, s.key, s.parameterSets.toByteArray(), s.codecs);
+    return new EncodedUnit(rendition, timestampUs, view, s.key, s.parameterSets.toByteArray(), s.codecs, codec);
   }
 
   /** What the NAL unit headers up to the first slice say. */
@@ -126,7 +157,17 @@ public final class EncodedUnit {
   }
 
   /**
-   * Whether the unit is an IDR picture (a player and a segment may start here).
+   * What the bytes are.
+   *
+   * @return H.264 (Annex B) or AV1 (low-overhead OBUs)
+   */
+  public VideoEncoderChoice.Codec codec() {
+    return codec;
+  }
+
+  /**
+   * Whether the unit is an IDR picture or an AV1 key frame (a player and a
+   * segment may start here).
    *
    * @return the key flag
    */
@@ -159,19 +200,23 @@ public final class EncodedUnit {
 
   /**
    * The sequence and picture parameter sets the unit carries (an encoder
-   * puts them in front of every IDR picture).
+   * puts them in front of every IDR picture), or an AV1 unit's sequence
+   * header OBU (in front of every key frame).
    *
-   * @return Annex B bytes (each with {@code 00 00 00 01}), empty when none
+   * @return Annex B bytes (each with {@code 00 00 00 01}) or the OBU with
+   *     its header and size, empty when none
    */
   public byte[] parameterSets() {
     return parameterSets.clone();
   }
 
   /**
-   * The RFC 6381 name of the stream, from its sequence parameter set, as a
-   * playlist's {@code CODECS} attribute states it.
+   * The RFC 6381 name of the stream, from its sequence parameter set or AV1
+   * sequence header, as a playlist's {@code CODECS} attribute states it.
    *
-   * @return "avc1.PPCCLL", or null when the unit has no sequence parameter set
+   * @return "avc1.PPCCLL" (profile, constraint flags, level) or
+   *     "av01.P.LLT.DD" (profile, level, tier M or H, bit depth), or null when
+   *     the unit has no sequence parameter set or header
    */
   public String codecs() {
     return codecs;
@@ -185,7 +230,7 @@ public final class EncodedUnit {
    * @return the unit, valid as long as this one is
    */
   public EncodedUnit restamped(long timestampUs) {
-    return new EncodedUnit(rendition, timestampUs, data, key, parameterSets, codecs);
+    return new EncodedUnit(rendition, timestampUs, data, key, parameterSets, codecs, codec);
   }
 
   /**
@@ -196,7 +241,7 @@ public final class EncodedUnit {
   public EncodedUnit copy() {
     ByteBuffer own = ByteBuffer.allocate(data.remaining());
     own.put(data.duplicate()).flip();
-    return new EncodedUnit(rendition, timestampUs, own, key, parameterSets, codecs);
+    return new EncodedUnit(rendition, timestampUs, own, key, parameterSets, codecs, codec);
   }
 
   @Override

@@ -21,9 +21,11 @@ import java.util.Locale;
  * at or after each segment length, and at {@link #finish()} the master
  * playlist, whose {@code BANDWIDTH} (the peak over segments, sound included)
  * and {@code AVERAGE-BANDWIDTH} are measured on the segments written, with
- * {@code RESOLUTION}, {@code CODECS} from the parameter sets, and {@code
- * FRAME-RATE}. Files are written under a temporary name and renamed when
- * complete.
+ * {@code RESOLUTION}, {@code CODECS} from each rendition's own stream ({@code
+ * avc1.PPCCLL} from an H.264 rendition's SPS, {@code av01.P.LLT.DD} from an
+ * AV1 rendition's sequence header), and {@code FRAME-RATE}. Files are
+ * written under a temporary name and renamed when complete. AV1 renditions
+ * ({@link VideoEncoderChoice#av1}) take fragmented MP4 segments only.
  *
  * <p>Example: a file's video in two renditions, its AAC sound copied.
  * <pre>{@code
@@ -170,9 +172,13 @@ public final class HlsWriter implements AutoCloseable {
     void begin(EncodedUnit unit) {
       codecs = unit.codecs();
       byte[] config = unit.parameterSets();
+      int codec = rendition.encoder().codec() == VideoEncoderChoice.Codec.AV1 ? SegmentMuxer.AV1 : SegmentMuxer.H264;
       playlist.callInt(h -> {
-        playlist.check(NATIVE.addVideo(rendition.width(), rendition.height(), rendition.frameRate(), 1, config,
-            rendition.bitRate(), h), "add the video stream to");
+        playlist.check(codec == SegmentMuxer.H264
+            ? NATIVE.addVideo(rendition.width(), rendition.height(), rendition.frameRate(), 1, config,
+                rendition.bitRate(), h)
+            : NATIVE.addVideoStream(codec, rendition.width(), rendition.height(), rendition.frameRate(), 1, config,
+                rendition.bitRate(), h), "add the video stream to");
         if (muxAudio && audioConfig != null) {
           playlist.check(NATIVE.addAudio(audioRate, audioChannels, audioConfig, audioBitRate, h),
               "add the sound to");
@@ -196,7 +202,7 @@ public final class HlsWriter implements AutoCloseable {
   private final int audioBitRate;
   private final Playlist audioPlaylist;  // the audio group's, or null
   private final LiveLadder live;  // live mode, or null
-  private final int renditions;
+  private final List<Rendition> ladder;
   private long dropped;
   private boolean finished;
   private boolean closed;
@@ -210,7 +216,7 @@ public final class HlsWriter implements AutoCloseable {
     this.audioRate = b.audioRate;
     this.audioChannels = b.audioChannels;
     this.audioBitRate = b.audioBitRate;
-    this.renditions = b.ladder.size();
+    this.ladder = List.copyOf(b.ladder);
     int type = segmentType == SegmentType.FMP4 ? SegmentMuxer.FMP4 : SegmentMuxer.MPEG_TS;
     Playlist audio = null;
     if (b.live) {
@@ -466,6 +472,7 @@ public final class HlsWriter implements AutoCloseable {
      * @throws IllegalStateException when there is neither a rendition nor sound,
      *     or for parts without live mode, in MPEG-TS, or not shorter than a
      *     segment
+     * @throws IllegalArgumentException for an AV1 rendition in MPEG-TS segments
      * @throws MediaException when the folder cannot be written
      */
     public HlsWriter build() {
@@ -475,6 +482,13 @@ public final class HlsWriter implements AutoCloseable {
       if (partMillis > 0 && (!live || segmentType != SegmentType.FMP4 || partMillis >= segmentMillis)) {
         throw new IllegalStateException("parts of " + partMillis + " ms need live mode, fragmented MP4 segments and"
             + " a longer segment length (" + segmentMillis + " ms)");
+      }
+      for (int k = 0; k < ladder.size() && segmentType == SegmentType.MPEG_TS; k++) {
+        Rendition r = ladder.get(k);
+        if (r.encoder().codec() == VideoEncoderChoice.Codec.AV1) {
+          throw new IllegalArgumentException("rendition " + (k + 1) + " (" + r + ") is AV1, which MPEG-TS segments"
+              + " do not carry: use fragmented MP4 segments (SegmentType.FMP4)");
+        }
       }
       try {
         Files.createDirectories(folder);
@@ -491,18 +505,23 @@ public final class HlsWriter implements AutoCloseable {
    *
    * @param unit the unit; its bytes are not copied on the Java side
    * @throws MediaException when libavformat cannot write it
-   * @throws IllegalArgumentException for a rendition outside the ladder
+   * @throws IllegalArgumentException for a rendition outside the ladder, or
+   *     a unit of another codec than its rendition's
    * @throws IllegalStateException after {@link #finish()} or {@link #close()}
    */
   public void write(EncodedUnit unit) {
     Checks.notNull("unit", unit);
     open();
+    Checks.range("rendition", unit.rendition(), 0, ladder.size() - 1);
+    Rendition rendition = ladder.get(unit.rendition());
+    if (unit.codec() != rendition.encoder().codec()) {
+      throw new IllegalArgumentException("an " + unit.codec() + " unit for rendition " + unit.rendition() + ", which is "
+          + rendition.encoder().codec());
+    }
     if (live != null) {
-      Checks.range("rendition", unit.rendition(), 0, renditions - 1);
       live.write(unit, LiveLadder.codec(unit));
       return;
     }
-    Checks.range("rendition", unit.rendition(), 0, variants.size() - 1);
     Variant v = variants.get(unit.rendition());
     if (!v.playlist.begun) {
       if (!unit.key() || unit.codecs() == null) {
@@ -515,14 +534,16 @@ public final class HlsWriter implements AutoCloseable {
   }
 
   /**
-   * Writes one H.264 access unit of a rendition.
+   * Writes one access unit of a rendition, in its rendition's codec.
    *
    * @param rendition its position in the ladder, from 0
-   * @param accessUnit Annex B bytes from position to limit
+   * @param accessUnit Annex B bytes (H.264) or a temporal unit (AV1) from
+   *     position to limit
    * @param timestampUs its time stamp in microseconds
    */
   public void writeVideo(int rendition, ByteBuffer accessUnit, long timestampUs) {
-    write(EncodedUnit.of(rendition, timestampUs, accessUnit));
+    Checks.range("rendition", rendition, 0, ladder.size() - 1);
+    write(EncodedUnit.of(rendition, timestampUs, accessUnit, ladder.get(rendition).encoder().codec()));
   }
 
   /**

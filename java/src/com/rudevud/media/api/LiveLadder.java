@@ -188,7 +188,7 @@ final class LiveLadder implements AutoCloseable {
 
   /** The muxer's code for a unit's video codec. */
   static int codec(EncodedUnit unit) {
-    return FragmentMuxer.H264;
+    return unit.codec() == VideoEncoderChoice.Codec.AV1 ? FragmentMuxer.AV1 : FragmentMuxer.H264;
   }
 
   @Override

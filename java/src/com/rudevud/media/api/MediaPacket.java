@@ -101,6 +101,19 @@ public final class MediaPacket {
   }
 
   /**
+   * Whether the packet is the first of its stream after a jump of the time
+   * stamps (a live encoder that restarted, streams spliced together): with
+   * rising stamps ({@link MediaReader.Builder#monotonicTimestamps}) its
+   * stamps go on from the packet before it plus one frame, and a live HLS
+   * writer starts a new segment here with {@code #EXT-X-DISCONTINUITY}.
+   *
+   * @return true for the first packet after a jump
+   */
+  public boolean discontinuity() {
+    return (flags & 4) != 0;
+  }
+
+  /**
    * Samples at the start of this packet's decoded sound that are not sound
    * (the encoder's priming, as the container declares it): drop them after
    * decoding.
@@ -150,6 +163,7 @@ public final class MediaPacket {
 
   @Override
   public String toString() {
-    return "MediaPacket #" + stream + " " + size + " bytes @" + ptsUs + " us" + (key() ? " key" : "");
+    return "MediaPacket #" + stream + " " + size + " bytes @" + ptsUs + " us" + (key() ? " key" : "")
+        + (discontinuity() ? " discontinuity" : "");
   }
 }

@@ -29,6 +29,10 @@ abstract class NativeInstance implements AutoCloseable {
   private final Cleaner.Cleanable cleanable;
   private int depth;
   private boolean closeRequested;
+  // Set when close() begins: calls that have not yet taken the lock refuse
+  // at once. Without it a thread calling in a tight loop could take the
+  // lock again and again before close() ever got it.
+  private volatile boolean closing;
 
   /**
    * @param kind what the instance is, for messages
@@ -74,6 +78,7 @@ abstract class NativeInstance implements AutoCloseable {
 
   /** Runs {@code body} with the live handle; throws when closed. */
   final <T> T call(LongFunction<T> body) {
+    refuseWhenClosing();
     lock.lock();
     try {
       long h = enter();
@@ -90,6 +95,7 @@ abstract class NativeInstance implements AutoCloseable {
 
   /** {@link #call} for an int result, without boxing. */
   final int callInt(LongToIntFunction body) {
+    refuseWhenClosing();
     lock.lock();
     try {
       long h = enter();
@@ -110,6 +116,7 @@ abstract class NativeInstance implements AutoCloseable {
    * follow in a {@code finally} block.
    */
   final long enterCall() {
+    refuseWhenClosing();
     lock.lock();
     try {
       return enter();
@@ -127,6 +134,10 @@ abstract class NativeInstance implements AutoCloseable {
       lock.unlock();
       Reference.reachabilityFence(this);
     }
+  }
+
+  private void refuseWhenClosing() {
+    if (closing && !lock.isHeldByCurrentThread()) throw new IllegalStateException(handle.kind + " is closed");
   }
 
   private long enter() {
@@ -161,6 +172,13 @@ abstract class NativeInstance implements AutoCloseable {
   }
 
   /**
+   * Called by {@link #close} on a thread other than the one of a call in
+   * progress, before it waits for that call: a kind whose calls can block on
+   * the network (a live input) ends them here. Must not take the lock.
+   */
+  void interruptCalls() {}
+
+  /**
    * Releases the native instance. Further calls throw {@link
    * IllegalStateException}; closing again does nothing. Waits for a call in
    * progress on another thread; called from inside a call on the same thread
@@ -168,6 +186,8 @@ abstract class NativeInstance implements AutoCloseable {
    */
   @Override
   public final void close() {
+    closing = true;
+    if (!lock.isHeldByCurrentThread()) interruptCalls();
     lock.lock();
     try {
       if (depth > 0) {

@@ -2,12 +2,15 @@ package com.rudevud.media.api;
 
 /**
  * One rung of a {@link Transcoder}'s ladder: size, bit rate, frame rate, key
- * interval and entropy coder of one H.264 output.
+ * interval, entropy coder and encoder of one output: H.264 from OpenH264 (the
+ * default) or x264, or AV1 from SVT-AV1 ({@link VideoEncoderChoice}).
  *
  * <p>Example:
  * <pre>{@code
  * Rendition sd = Rendition.builder().size(854, 480).bitRate(800_000).keyInterval(60).build();
- * System.out.println(sd);
+ * Rendition hd = Rendition.builder().size(1280, 720).bitRate(2_500_000)
+ *     .encoder(VideoEncoderChoice.x264("veryfast")).build();
+ * System.out.println(sd + " " + hd);
  * }</pre>
  */
 public final class Rendition {
@@ -20,8 +23,11 @@ public final class Rendition {
   private final boolean deblocking;
   private final int pictureWidth;
   private final int pictureHeight;
+  private final VideoEncoderChoice encoder;
 
-  private Rendition(VideoSettings<Builder> s, boolean deblocking, int pictureWidth, int pictureHeight) {
+  private Rendition(VideoSettings<Builder> s, boolean deblocking, int pictureWidth, int pictureHeight,
+      VideoEncoderChoice encoder) {
+    this.encoder = encoder;
     this.deblocking = deblocking;
     this.pictureWidth = pictureWidth;
     this.pictureHeight = pictureHeight;
@@ -54,9 +60,22 @@ public final class Rendition {
     private boolean deblocking = true;
     private int pictureWidth;
     private int pictureHeight;
+    private VideoEncoderChoice encoder = VideoEncoderChoice.openH264();
 
     private Builder() {
       settings.cabac(true);
+    }
+
+    /**
+     * Chooses the encoder: OpenH264 (the default), x264 or SVT-AV1, with its
+     * preset and options.
+     *
+     * @param encoder the encoder
+     * @return this builder
+     */
+    public Builder encoder(VideoEncoderChoice encoder) {
+      this.encoder = Checks.notNull("encoder", encoder);
+      return this;
     }
 
     /**
@@ -101,7 +120,8 @@ public final class Rendition {
     }
 
     /**
-     * Chooses CABAC (the default) or CAVLC entropy coding.
+     * Chooses CABAC (the default) or CAVLC entropy coding (OpenH264 only:
+     * x264 uses CABAC unless its options say otherwise).
      *
      * @param cabac true for CABAC, false for CAVLC (Constrained Baseline)
      * @return this builder
@@ -111,7 +131,8 @@ public final class Rendition {
     }
 
     /**
-     * Turns the encoder's deblocking filter on (the default) or off.
+     * Turns the encoder's deblocking filter on (the default) or off (OpenH264
+     * only).
      *
      * @param deblocking whether to filter block edges
      * @return this builder
@@ -149,7 +170,7 @@ public final class Rendition {
         throw new IllegalArgumentException("picture " + pictureWidth + "x" + pictureHeight + " does not fit in "
             + settings.width() + "x" + settings.height());
       }
-      return new Rendition(settings, deblocking, pictureWidth, pictureHeight);
+      return new Rendition(settings, deblocking, pictureWidth, pictureHeight, encoder);
     }
   }
 
@@ -217,6 +238,15 @@ public final class Rendition {
   }
 
   /**
+   * The encoder.
+   *
+   * @return the choice given to {@link Builder#encoder}, or {@link VideoEncoderChoice#openH264()}
+   */
+  public VideoEncoderChoice encoder() {
+    return encoder;
+  }
+
+  /**
    * Whether CABAC is used.
    *
    * @return true for CABAC, false for CAVLC
@@ -237,6 +267,6 @@ public final class Rendition {
   @Override
   public String toString() {
     return width + "x" + height + "@" + bitRate / 1000 + "kbit/s," + frameRate + "fps,key=" + keyInterval
-        + (cabac ? "" : ",cavlc") + (deblocking ? "" : ",no-deblocking");
+        + (cabac ? "" : ",cavlc") + (deblocking ? "" : ",no-deblocking") + (encoder.isDefault() ? "" : "," + encoder);
   }
 }

@@ -8,9 +8,17 @@ import java.util.List;
 
 /**
  * Multi-rendition transcoder: one H.264 input decoded once, each picture
- * scaled to every {@link Rendition} of a ladder and encoded with OpenH264.
- * Each rendition's access unit is handed to a {@link Listener} on the calling
- * thread, inside {@link #write}.
+ * scaled to every {@link Rendition} of a ladder and encoded with the
+ * rendition's encoder (OpenH264 unless {@link Rendition.Builder#encoder} chose
+ * x264 or SVT-AV1). Each rendition's access unit is handed to a {@link
+ * Listener} on the calling thread, inside {@link #write}. Key pictures fall
+ * on the same input pictures in every rendition, whatever their encoders.
+ *
+ * <p>An encoder with lookahead (x264, SVT-AV1) holds pictures back: a write
+ * then hands over that rendition's access unit of an earlier picture, with
+ * that picture's time stamp, or none while the lookahead fills, and {@link
+ * #flush} the ones still held. Each rendition still gets every picture once,
+ * in picture order.
  *
  * <p>Example:
  * <pre>{@code
@@ -148,10 +156,12 @@ public final class Transcoder extends NativeInstance {
    * so the microseconds written are looked up again by their milliseconds.
    */
   private static final class Units implements Listener {
-    private static final int KEPT = 64;
+    // Enough for any lookahead: x264 holds at most 250 pictures.
+    private static final int KEPT = 512;
     private final long[] written = new long[KEPT];
     private int next;
     UnitListener target;
+    VideoEncoderChoice.Codec[] codecs;
 
     /** The milliseconds the natives get for {@code timestampUs}. */
     long put(long timestampUs) {
@@ -170,7 +180,7 @@ public final class Transcoder extends NativeInstance {
 
     @Override
     public void accept(int rendition, long timestamp, ByteBuffer accessUnit) {
-      target.accept(EncodedUnit.of(rendition, micros(timestamp), accessUnit));
+      target.accept(EncodedUnit.of(rendition, micros(timestamp), accessUnit, codecs[rendition]));
     }
 
     @Override
@@ -186,6 +196,7 @@ public final class Transcoder extends NativeInstance {
     super("transcoder", handle, NATIVE::close);
     this.ladder = ladder;
     this.threads = threads;
+    units.codecs = ladder.stream().map(r -> r.encoder().codec()).toArray(VideoEncoderChoice.Codec[]::new);
   }
 
   /**
@@ -284,7 +295,10 @@ public final class Transcoder extends NativeInstance {
      *
      * @return the transcoder
      * @throws IllegalStateException when the ladder is empty
-     * @throws CodecException when no instance could be made
+     * @throws CodecException when no instance could be made, or when
+     *     libavcodec refused a rendition's encoder (no such encoder in this
+     *     FFmpeg, a preset, tune or option it does not take): the message
+     *     names the rendition and the setting
      */
     public Transcoder build() {
       if (ladder.isEmpty()) throw new IllegalStateException("the ladder has no rendition");
@@ -304,14 +318,50 @@ public final class Transcoder extends NativeInstance {
           NATIVE.apply(index, "videoPictureWidth", Integer.toString(r.pictureWidth()), h);
           NATIVE.apply(index, "videoPictureHeight", Integer.toString(r.pictureHeight()), h);
         }
+        VideoEncoderChoice e = r.encoder();
+        if (!e.isDefault()) {
+          NATIVE.apply(index, "videoEncoder", e.library(), h);
+          if (e.preset() != null) NATIVE.apply(index, "videoEncoderPreset", e.preset(), h);
+          if (e.tune() != null) NATIVE.apply(index, "videoEncoderTune", e.tune(), h);
+          for (var o : e.options().entrySet()) {
+            NATIVE.apply(index, "videoEncoderOption", o.getKey() + "=" + o.getValue(), h);
+          }
+        }
       }
       NATIVE.start(h);
+      for (int i = 0; i < ladder.size(); i++) {
+        Rendition r = ladder.get(i);
+        int status = r.encoder().isDefault() ? 0 : NATIVE.renditionStatus(i + 1, h);
+        if (status != 0) {
+          NATIVE.close(h);
+          throw new CodecException(refusal(i, r, status), status);
+        }
+      }
       if (rotation != 0) NATIVE.setRotation(rotation, h);
       if (deinterlace) NATIVE.setDeinterlace(1, h);
       int used = threads > 1 ? NATIVE.setThreads(threads, h) : 1;
       return new Transcoder(h, List.copyOf(ladder), used);
     }
   }
+
+  /** Why a rendition's encoder did not open, for an exception's message. */
+  private static String refusal(int i, Rendition r, int status) {
+    VideoEncoderChoice e = r.encoder();
+    String what = "the rendition at ladder position " + i + " (" + r.width() + "x" + r.height() + ", " + e + "): ";
+    if (status == AVERROR_ENCODER_NOT_FOUND) {
+      return what + "this libavcodec has no encoder " + e.library();
+    }
+    if (status == AVERROR_OPTION_NOT_FOUND) {
+      return what + e.library() + " has no option of that name among " + e.options().keySet();
+    }
+    return what + e.library() + " refused its settings (preset " + e.preset()
+        + (e.tune() != null ? ", tune " + e.tune() : "") + (e.options().isEmpty() ? "" : ", options " + e.options())
+        + ", " + r.width() + "x" + r.height() + " at " + r.bitRate() + " bit/s): "
+        + com.rudevud.media.container.Demuxer.errorText(status);
+  }
+
+  private static final int AVERROR_ENCODER_NOT_FOUND = -1129203192;
+  private static final int AVERROR_OPTION_NOT_FOUND = -1414549496;
 
   /**
    * The ladder, in the order the listener numbers it.

@@ -41,6 +41,22 @@ import java.nio.charset.StandardCharsets;
  * <p>{@link #openWith} also opens URLs (file, http(s), tcp, tls, udp, rtp,
  * srt, rtmp(s)) and any container libavformat reads, and {@link #seek} goes
  * to a key frame.
+ *
+ * <p>Live inputs: {@link #prepare} makes an instance without opening
+ * anything yet, with the options of a live input (listening, timeouts,
+ * libavformat and protocol options, reading at the stamps' own rate, rising
+ * stamps), and {@link #connect} opens it. A network URL is opened and read
+ * on a thread of the instance's own while the calling thread waits, so that
+ * {@link #connect} can end with {@link #TIMED_OUT} after the open timeout
+ * and {@link #read} with {@link #TIMED_OUT} after the read timeout (the read
+ * goes on in the background: the next {@code read} delivers the packet, the
+ * instance stays usable), and so that {@link #interrupt} from any thread
+ * ends a {@code connect} or {@code read} in progress at once with {@link
+ * #INTERRUPTED}, without entering the instance. {@link #read} gives 0 when
+ * the sender closed its connection, and {@link #DISCONNECTED} (again on
+ * every later call) when the connection was lost: it ended after a second
+ * or more without a packet, or was reset. Packets whose stamps jump carry
+ * the flag 4 ({@link #FLAG_DISCONTINUITY}).
  */
 public class Demuxer {
   static {
@@ -62,6 +78,37 @@ public class Demuxer {
   public static final int OPEN_URL = 1;
   /** {@link #openWith} flag: any container libavformat reads. */
   public static final int OPEN_ANY_FORMAT = 2;
+  /**
+   * {@link #prepare} flag: wait for the sender (srt {@code mode=listener};
+   * rtmp, rtmps, tcp, tls, http, https {@code listen=1}; udp and rtp always
+   * receive); refused for other protocols.
+   */
+  public static final int OPEN_LISTEN = 4;
+  /** {@link #prepare} flag: packets no earlier than their stamps say, from the first on the wall clock. */
+  public static final int OPEN_REALTIME = 8;
+  /** {@link #prepare} flag: rising stamps with discontinuities marked (the default for network URLs and realtime reading). */
+  public static final int OPEN_MONOTONIC = 16;
+  /** {@link #prepare} flag: stamps as the container stores them, also for network URLs. */
+  public static final int OPEN_STAMPS_AS_STORED = 32;
+
+  /** Packet flag: a key frame. */
+  public static final int FLAG_KEY = 1;
+  /** Packet flag: the container marked the packet damaged. */
+  public static final int FLAG_CORRUPT = 2;
+  /** Packet flag: the first packet of its stream after a jump of the stamps. */
+  public static final int FLAG_DISCONTINUITY = 4;
+
+  /** Result: nothing within the timeout (a read stays usable). */
+  public static final int TIMED_OUT = tag('R', 'D', 'T', 'O');
+  /** Result: {@link #interrupt} ended the call (FFmpeg's AVERROR_EXIT). */
+  public static final int INTERRUPTED = tag('E', 'X', 'I', 'T');
+  /** Result: the live connection was lost. */
+  public static final int DISCONNECTED = tag('R', 'D', 'C', 'L');
+
+  /** An error code of four letters, as FFmpeg's FFERRTAG makes them. */
+  private static int tag(char a, char b, char c, char d) {
+    return -(a | b << 8 | c << 16 | d << 24);
+  }
   /** A time stamp the file does not have. */
   public static final long NO_TIME = Long.MIN_VALUE;
 
@@ -99,6 +146,44 @@ public class Demuxer {
    * @return a handle, or a negative FFmpeg error code
    */
   public native long openWith(String location, int rawFrameRate, int flags);
+
+  /**
+   * Makes an instance for a file or URL without opening it: {@link
+   * #connect} opens it.
+   *
+   * @param location a path, or a URL with {@link #OPEN_URL}
+   * @param rawFrameRate as for {@link #open}
+   * @param flags {@link #OPEN_URL}, {@link #OPEN_ANY_FORMAT}, {@link
+   *     #OPEN_LISTEN}, {@link #OPEN_REALTIME}, {@link #OPEN_MONOTONIC},
+   *     {@link #OPEN_STAMPS_AS_STORED}
+   * @param openTimeoutMs how long {@link #connect} waits; 0: for ever
+   * @param readTimeoutMs how long a {@link #read} of a network URL waits; 0: for ever
+   * @param options libavformat and protocol options, each key and value
+   *     followed by a 0 byte, in UTF-8 (null: none); they win over the
+   *     instance's own, and one nothing takes fails the open
+   * @return a handle, or a negative FFmpeg error code (-22, EINVAL, for
+   *     options that do not fit the location)
+   */
+  public native long prepare(String location, int rawFrameRate, int flags, long openTimeoutMs, long readTimeoutMs,
+      byte[] options);
+
+  /**
+   * Opens and probes what {@link #prepare} named; for a listening input,
+   * waits for the sender. After a failure only {@link #close} is left.
+   *
+   * @param handle the instance
+   * @return 0, {@link #TIMED_OUT}, {@link #INTERRUPTED} or a negative FFmpeg error code
+   */
+  public native int connect(long handle);
+
+  /**
+   * Ends a {@link #connect} or {@link #read} in progress on another thread
+   * at once ({@link #INTERRUPTED}), and every later one. Does not wait for
+   * the call, and does nothing for a handle that is not live.
+   *
+   * @param handle the instance
+   */
+  public native void interrupt(long handle);
 
   /**
    * Goes to the key frame at or before a time stamp, so that the next
@@ -160,7 +245,8 @@ public class Demuxer {
   public native int read(byte[] out, byte[] info, boolean again, long handle);
 
   /**
-   * Releases the instance; 0 and closed handles do nothing.
+   * Releases the instance; 0 and closed handles do nothing. A call blocked
+   * in {@link #connect} or {@link #read} is interrupted first and waited for.
    *
    * @param handle the instance
    */

@@ -14,6 +14,8 @@ import com.rudevud.media.NativeLibraries;
  * <p>Order of calls: {@code open}, {@code addVideo} / {@code addAudio},
  * {@code begin}, {@code write} per packet (H.264 Annex B access units, raw AAC
  * access units; time stamps in microseconds), {@code finish}, {@code close}.
+ * {@code addVideoStream} adds H.264 ({@link #H264}) or AV1 ({@link #AV1}:
+ * temporal units of low-overhead OBUs, fragmented MP4 only).
  * {@code open} returns a handle (positive) or a negative FFmpeg error code;
  * the add natives return the new stream's index or a negative code; the
  * others 0 or a negative code (-22, EINVAL, for a handle that is not live or
@@ -32,6 +34,11 @@ public class SegmentMuxer {
   public static final int FMP4 = 0;
   /** Segment type: MPEG-TS. */
   public static final int MPEG_TS = 1;
+
+  /** Video codec of {@link #addVideoStream}: H.264, Annex B access units. */
+  public static final int H264 = 0;
+  /** Video codec of {@link #addVideoStream}: AV1, temporal units of low-overhead OBUs. */
+  public static final int AV1 = 1;
 
   /**
    * Prepares a playlist; nothing is written yet.
@@ -57,6 +64,24 @@ public class SegmentMuxer {
    */
   public native int addVideo(int width, int height, int frameRateNum, int frameRateDen, byte[] config,
       int bitRate, long handle);
+
+  /**
+   * Adds a video stream of either codec.
+   *
+   * @param codec {@link #H264} or {@link #AV1}
+   * @param width picture width
+   * @param height picture height
+   * @param frameRateNum frame rate numerator (0: unknown)
+   * @param frameRateDen frame rate denominator
+   * @param config H.264: the stream's SPS and PPS as Annex B NAL units; AV1:
+   *     its sequence header OBU (the muxer writes the av1C box from it)
+   * @param bitRate bits per second, for the headers
+   * @param handle the instance
+   * @return the stream's index, or a negative FFmpeg error code (-22, EINVAL,
+   *     for another codec, and for AV1 into MPEG-TS segments)
+   */
+  public native int addVideoStream(int codec, int width, int height, int frameRateNum, int frameRateDen,
+      byte[] config, int bitRate, long handle);
 
   /**
    * Adds an AAC stream.

@@ -447,6 +447,47 @@ class LiveHlsWriterTest {
     }
   }
 
+  /** An AV1 rendition (SVT-AV1) beside an H.264 one, in parts: av1C in its init segment, av01 in CODECS. */
+  @Test
+  void av1Parts(@TempDir Path dir) throws Exception {
+    List<Rendition> ladder = List.of(
+        Rendition.builder().size(320, 180).bitRate(300_000).frameRate(30).keyInterval(60).build(),
+        Rendition.builder().size(160, 90).bitRate(150_000).frameRate(30).keyInterval(60)
+            .encoder(VideoEncoderChoice.av1(10)).build());
+    MediaClock clock = new MediaClock();
+    List<Watcher> watchers = watchers(dir, true, false);
+    try (MediaReader reader = MediaReader.open(shared.resolve("pattern.mp4"));
+        Transcoder transcoder = Transcoder.builder().renditions(ladder).build();
+        HlsWriter hls = HlsWriter.builder(dir).renditions(ladder).live(true).partMillis(500)
+            .audio(sound.sampleRate(), sound.channels(), 64_000, sound.config()).clock(clock).build()) {
+      Transcoder.UnitListener sink = u -> {
+        clock.micros = Math.max(clock.micros, u.timestampUs());
+        hls.write(u);
+      };
+      for (MediaPacket p : reader) {
+        if (p.ptsUs() >= 6_000_000) break;
+        if (p.stream() == sound.index()) {
+          clock.micros = Math.max(clock.micros, p.ptsUs());
+          hls.writeAudio(p.data(), p.ptsUs());
+        } else {
+          transcoder.transcode(p, sink);
+        }
+        for (Watcher w : watchers) w.look();
+      }
+      transcoder.flush(sink);
+      hls.finish();
+    }
+    for (Watcher w : watchers) {
+      w.look();
+      assertEquals(w.video ? 3 : 4, w.last.segments().size(), w.last.text());
+    }
+    String master = Files.readString(dir.resolve("master.m3u8"));
+    assertTrue(master.contains("RESOLUTION=160x90,CODECS=\"av01."), master);
+    List<String> codec = MediaReaderTest.ffprobe("-show_entries", "stream=codec_name",
+        dir.resolve("rendition_2_160x90_init_0.mp4").toString());
+    assertEquals(List.of("av1"), codec);
+  }
+
   @Test
   void refusedSettings(@TempDir Path dir) {
     HlsWriter.Builder b = HlsWriter.builder(dir).renditions(LADDER);

@@ -19,6 +19,21 @@ import java.nio.ByteBuffer;
  * {@code videoEncProfile} (0 CAVLC, 1 CABAC), {@code debug}. Index 0 names no
  * rendition: it writes into the first free slot without claiming it.
  *
+ * <p>A rendition may encode with an encoder of libavcodec instead of
+ * OpenH264: {@code videoEncoder} names it ({@code libx264} for H.264, {@code
+ * libsvtav1} for AV1; {@code openh264}, the default, keeps OpenH264), with
+ * {@code videoEncoderPreset}, {@code videoEncoderTune} and {@code
+ * videoEncoderOption} ({@code name=value}, one option of the encoder or of
+ * libavcodec's codec context per call, for example {@code
+ * x264-params=aq-mode=2}). Such a rendition holds its bit rate with a VBV
+ * buffer of one second, takes no B pictures, and makes its key pictures at
+ * the same input pictures as every other rendition (every {@code videoKey}
+ * pictures from the first); its encoder may hold pictures back (lookahead):
+ * their access units come in later writes, each with its own picture's time
+ * stamp, and the last ones in {@link #flush}. AV1 renditions hand over
+ * temporal units (low-overhead OBUs, a sequence header in front of each key
+ * frame). {@link #renditionStatus} says whether the encoder opened.
+ *
  * <p>An instance is used by one thread at a time; callbacks run on that
  * thread, inside {@code write}. With {@link #setThreads} the renditions of
  * each input are scaled and encoded on several threads at once (decoding and
@@ -113,6 +128,20 @@ public class MIRVProcessor {
    * @return the number of pictures handed over; 0 for handle 0
    */
   public native int flush(Object receiver, long handle);
+
+  /**
+   * Whether a rendition's encoder opened, after {@link #start}.
+   *
+   * @param index the rendition's index as given to {@code apply}
+   * @param handle the handle that {@code open} returned
+   * @return 0 opened; 1 not opened yet (no size before its first picture, no
+   *     such rendition, handle 0); -1 OpenH264 could not be opened; another
+   *     negative value: the FFmpeg error code libavcodec's encoder refused
+   *     with (-1129203192 no such encoder, -1414549496 an option it does not
+   *     have, -38 an encoder of another codec than H.264 or AV1, -22 settings
+   *     it refuses, such as a preset it does not know)
+   */
+  public native int renditionStatus(int index, long handle);
 
   /**
    * Scales and encodes the renditions of each input on {@code threads}
