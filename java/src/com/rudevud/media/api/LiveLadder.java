@@ -126,6 +126,9 @@ final class LiveLadder implements AutoCloseable {
         throw new MediaException(variants.get(k).path + " got no IDR access unit: nothing to write", 0);
       }
     }
+    if (audio != null && !audio.published()) {
+      throw new MediaException(audio.path + " got no sound: nothing to write", 0);
+    }
     maybeWriteMaster();
     long audioPeak = audio != null ? audio.peakBitsPerSecond() : 0;
     for (int k = 0; k < variants.size(); k++) {

@@ -258,9 +258,10 @@ final class LivePlaylist implements AutoCloseable {
   }
 
   private void lead(int stream, ByteBuffer data, long ts, boolean key) {
+    Instant arrival = settings.clock().instant();  // before any file is written
     long d = lastLead == NONE ? 0 : ts - lastLead;
     if (current == null) {
-      startSegment(ts, key);
+      startSegment(ts, key, arrival);
       send(stream, data, ts, key);
     } else {
       long part = settings.partUs();
@@ -272,7 +273,7 @@ final class LivePlaylist implements AutoCloseable {
       send(stream, data, ts, key);  // the unit before this one goes into the muxer
       if (segmentCut || partCut) {
         publish(cut(false), ts - partStart, segmentCut);
-        if (segmentCut) startSegment(ts, key);
+        if (segmentCut) startSegment(ts, key, arrival);
         partStart = ts;
         partKey = key;
       }
@@ -281,11 +282,11 @@ final class LivePlaylist implements AutoCloseable {
     lastLead = ts;
   }
 
-  private void startSegment(long ts, boolean key) {
+  private void startSegment(long ts, boolean key, Instant arrival) {
     long sequence = nextSequence++;
     String ext = settings.fmp4() ? ".m4s" : ".ts";
     current = new Segment(sequence, String.format(Locale.ROOT, "%s_%05d%s", stem, sequence, ext), init,
-        discontinuityNext, settings.clock().instant());
+        discontinuityNext, arrival);
     discontinuityNext = false;
     segmentStart = ts;
     partStart = ts;

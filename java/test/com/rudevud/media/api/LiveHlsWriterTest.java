@@ -488,6 +488,28 @@ class LiveHlsWriterTest {
     assertEquals(List.of("av1"), codec);
   }
 
+  /** Sound alone (a radio): its playlist is the master playlist's one variant, in parts. */
+  @Test
+  void soundAlone(@TempDir Path dir) throws Exception {
+    MediaClock clock = new MediaClock();
+    Watcher w = new Watcher(dir, "audio.m3u8", true);
+    try (HlsWriter hls = HlsWriter.builder(dir).live(true).windowSegments(WINDOW).graceSegments(GRACE)
+        .partMillis(500).audio(sound.sampleRate(), sound.channels(), 64_000, sound.config()).clock(clock).build()) {
+      for (Event e : events) {
+        if (e.sound() == null) continue;
+        feed(hls, clock, e, 0);
+        w.look();
+      }
+      hls.finish();
+    }
+    w.look();
+    assertTrue(w.last.ended() && w.last.segments().size() == WINDOW, w.last.text());
+    assertTrue(w.last.segments().get(WINDOW - 1).parts().size() > 0, w.last.text());
+    assertEquals("#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-INDEPENDENT-SEGMENTS\n"
+        + "#EXT-X-STREAM-INF:BANDWIDTH=73600,CODECS=\"mp4a.40.2\"\naudio.m3u8\n",
+        Files.readString(dir.resolve("master.m3u8")));
+  }
+
   @Test
   void refusedSettings(@TempDir Path dir) {
     HlsWriter.Builder b = HlsWriter.builder(dir).renditions(LADDER);
