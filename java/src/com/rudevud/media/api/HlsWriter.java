@@ -74,7 +74,7 @@ import java.util.Locale;
  * server never serves half a file. Example: a live source at its own rate,
  * half-second parts.
  * <pre>{@code
- * try (MediaReader reader = MediaReader.open("srt://0.0.0.0:9000?mode=listener");
+ * try (MediaReader reader = MediaReader.builder("srt://0.0.0.0:9000").listen(true).build();
  *     Transcoder transcoder = Transcoder.builder()
  *         .rendition(Rendition.builder().size(1280, 720).bitRate(2_500_000).keyInterval(60).build())
  *         .rendition(Rendition.builder().size(640, 360).bitRate(800_000).keyInterval(60).build())
@@ -87,6 +87,7 @@ import java.util.Locale;
  *       .live(true).segmentMillis(2000).partMillis(500).windowSegments(6)
  *       .build()) {
  *     for (MediaPacket p : reader) {
+ *       if (p.discontinuity()) hls.discontinuity();   // the source jumped
  *       if (p.stream() == video.index()) transcoder.transcode(p, hls::write);
  *       if (p.stream() == sound.index()) hls.writeAudio(p.data(), p.ptsUs());
  *     }
@@ -107,9 +108,9 @@ import java.util.Locale;
  * segment's first unit reaches {@link #write} or {@link #writeAudio}. Units
  * with negative time stamps are dropped (and counted); a time stamp that
  * does not rise within its rendition or the sound makes a discontinuity of
- * every playlist by itself (call {@link #discontinuity()} yourself when the
- * source changes, after flushing the transcoder). {@link #close()} without
- * {@link #finish()} leaves the files as they are, without {@code
+ * every playlist by itself (call {@link #discontinuity()} yourself where the
+ * source changes: a {@link MediaPacket#discontinuity()}). {@link #close()}
+ * without {@link #finish()} leaves the files as they are, without {@code
  * EXT-X-ENDLIST}.
  */
 public final class HlsWriter implements AutoCloseable {
@@ -603,10 +604,9 @@ public final class HlsWriter implements AutoCloseable {
    * start with {@code EXT-X-DISCONTINUITY} (and, in fMP4, an {@code
    * EXT-X-MAP} of their own), so the source may restart, jump in time or
    * change its picture size. Their time stamps may start anywhere; each
-   * video rendition starts again at its next IDR access unit. Call it after
-   * {@code transcoder.flush(hls::write)} when the source changes (a {@link
-   * MediaPacket} of a live source that says so), before the first unit of
-   * the new source.
+   * video rendition starts again at its next IDR access unit. Call it where
+   * the source changes (a {@link MediaPacket#discontinuity()} of a live
+   * source), before the first unit after the change.
    *
    * @throws IllegalStateException without live mode, after {@link #finish()}
    *     or {@link #close()}
