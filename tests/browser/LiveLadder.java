@@ -9,11 +9,12 @@ import java.nio.file.Path;
 /**
  * The browser test's live source: a file read at its own rate (as a live
  * encoder would send it), transcoded into two renditions and written as a
- * live ladder with half-second parts into a folder a static server serves.
- * Run from the build's work folder with the source launcher:
+ * live ladder with parts into a folder a static server serves, with a
+ * discontinuity (as if the source had restarted) at DISCONTINUITY_MS when
+ * given. Run from the build's work folder with the source launcher:
  *
  * <pre>
- *   java -Djava.library.path=BUILD -cp BUILD/rudevud.jar LiveLadder.java OUT INPUT SEGMENT_MS PART_MS
+ *   java -Djava.library.path=BUILD -cp BUILD/rudevud.jar LiveLadder.java OUT INPUT SEGMENT_MS PART_MS [DISCONTINUITY_MS]
  * </pre>
  */
 public class LiveLadder {
@@ -32,7 +33,12 @@ public class LiveLadder {
       try (HlsWriter hls = HlsWriter.builder(out).renditions(transcoder.ladder())
           .audio(sound.sampleRate(), sound.channels(), 96_000, sound.config())
           .live(true).segmentMillis(segmentMillis).partMillis(partMillis).windowSegments(6).build()) {
+        long discontinuityUs = args.length > 4 ? Long.parseLong(args[4]) * 1000 : Long.MAX_VALUE;
         for (MediaPacket p : reader) {
+          if (p.ptsUs() >= discontinuityUs) {
+            hls.discontinuity();  // as if the source had restarted here
+            discontinuityUs = Long.MAX_VALUE;
+          }
           if (p.stream() == video.index()) transcoder.transcode(p, hls::write);
           if (p.stream() == sound.index()) hls.writeAudio(p.data(), p.ptsUs());
         }
