@@ -153,6 +153,15 @@ final class Cases {
 
   private static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
 
+  /**
+   * Nanoseconds of CPU time of the whole process: for encoders that work on
+   * threads of their own (SVT-AV1), which the calling thread's time misses.
+   */
+  static long processCpuNanos() {
+    return ((com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean())
+        .getProcessCpuTime();
+  }
+
   static double measure(double minSeconds, Pass pass) throws Exception {
     long units = 0;
     long start = cpuNanos();

@@ -172,14 +172,14 @@ final class Quality {
         for (int pass = 0; pass < 3; pass++) {
           int[] n = {0};
           Transcoder.Listener count = (rendition, timestamp, data) -> n[0]++;
-          long start = Cases.cpuNanos();
+          long start = Cases.processCpuNanos();
           try (Transcoder t = Transcoder.builder()
               .rendition(Rendition.builder().size(16, 16).bitRate(20_000).frameRate(FPS).keyInterval(KEY).build())
               .build()) {
             for (int i = 0; i < units.size(); i++) t.write(units.get(i), i * 1000L / FPS, count);
             t.flush(count);
           }
-          double s = (Cases.cpuNanos() - start) / 1e9;
+          double s = (Cases.processCpuNanos() - start) / 1e9;
           decodeSeconds = pass == 0 ? s : Math.min(s, decodeSeconds);
           if (n[0] != pictures) {
             throw new IllegalStateException(source.name() + ": the lossless copy gave " + n[0] + " pictures, not "
@@ -322,12 +322,12 @@ final class Quality {
     double cpu = Double.POSITIVE_INFINITY;
     for (int pass = 0; pass < 2; pass++) {
       bits.clear();
-      long start = Cases.cpuNanos();
+      long start = Cases.processCpuNanos();
       try (Transcoder t = Transcoder.builder().rendition(rendition).build()) {
         for (int i = 0; i < units.size(); i++) t.write(units.get(i), i * 1000L / FPS, listener);
         t.flush(listener);
       }
-      cpu = Math.min(cpu, (Cases.cpuNanos() - start) / 1e9 - decode);
+      cpu = Math.min(cpu, (Cases.processCpuNanos() - start) / 1e9 - decode);
     }
     return bits.write(out, cpu);
   }

@@ -39,19 +39,24 @@ import org.junit.jupiter.params.provider.EnumSource;
  * another thread ending a blocked call.
  */
 class LiveInputTest {
+  static final String LATENCY = "?tlpktdrop=0";
   private static final InetAddress LOOPBACK = InetAddress.getLoopbackAddress();
 
   /** How each protocol is sent to and listened on. */
   enum Protocol {
+    // SRT drops what arrives later than its latency window (120 ms): on a
+    // loaded machine a sender or receiver held up that long would lose
+    // packets. Without the drop every packet comes, late; the test counts
+    // them.
     SRT("mpegts", true) {
       @Override
       String listenAt(int port) {
-        return "srt://127.0.0.1:" + port;
+        return "srt://127.0.0.1:" + port + LATENCY;
       }
 
       @Override
       String sendTo(int port) {
-        return "srt://127.0.0.1:" + port;
+        return "srt://127.0.0.1:" + port + LATENCY;
       }
     },
     RTMP("flv", false) {
@@ -375,6 +380,7 @@ class LiveInputTest {
       assertFalse(blocked.isAlive());
       long ms = (returned.get() - closing) / 1_000_000;
       assertTrue(ms < 100, where + " returned " + ms + " ms after close()");
+      if (!(thrown.get() instanceof MediaException)) throw new AssertionError("not CLOSED", thrown.get());
       MediaException e = (MediaException) thrown.get();
       assertNotNull(e);
       assertEquals(MediaException.Reason.CLOSED, e.reason(), e.getMessage());

@@ -496,7 +496,17 @@ public final class MediaReader extends NativeInstance implements Iterable<MediaP
       peeked = null;
       return Optional.of(p);
     }
-    return Optional.ofNullable(call(this::readOne));
+    // A read that began before a close() from another thread ends with
+    // CLOSED, whether the close interrupted it in the natives or came while
+    // it waited for the instance.
+    boolean began = !closing();
+    try {
+      return Optional.ofNullable(call(this::readOne));
+    } catch (IllegalStateException e) {
+      if (!began || !closing()) throw e;
+      throw new MediaException(location + ": closed from another thread", Demuxer.INTERRUPTED,
+          MediaException.Reason.CLOSED);
+    }
   }
 
   private MediaPacket readOne(long h) {

@@ -136,6 +136,11 @@ abstract class NativeInstance implements AutoCloseable {
     }
   }
 
+  /** Whether close() has begun (or ended). */
+  final boolean closing() {
+    return closing;
+  }
+
   private void refuseWhenClosing() {
     if (closing && !lock.isHeldByCurrentThread()) throw new IllegalStateException(handle.kind + " is closed");
   }
