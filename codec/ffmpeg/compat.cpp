@@ -303,6 +303,51 @@ int DisplayRotation(const AVStream* stream) {
   return static_cast<int>(((clockwise % 360) + 360) % 360);
 }
 
+namespace {
+
+// What NewWriteContext hands libavformat as its opaque pointer: the caller's
+// callback and its own opaque pointer.
+struct WriteTarget {
+  void* opaque;
+  int (*write)(void*, const uint8_t*, int);
+};
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int WriteThrough(void* opaque, const uint8_t* data, int size) {
+#else
+int WriteThrough(void* opaque, uint8_t* data, int size) {
+#endif
+  const WriteTarget* target = static_cast<const WriteTarget*>(opaque);
+  return target->write(target->opaque, data, size);
+}
+
+}  // namespace
+
+AVIOContext* NewWriteContext(void* opaque, int (*write)(void*, const uint8_t*, int), int bufferSize) {
+  WriteTarget* target = static_cast<WriteTarget*>(av_malloc(sizeof(WriteTarget)));
+  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(bufferSize)));
+  AVIOContext* context = nullptr;
+  if (target != nullptr && buffer != nullptr) {
+    *target = WriteTarget{opaque, write};
+    context = avio_alloc_context(buffer, bufferSize, 1, target, nullptr, WriteThrough, nullptr);
+  }
+  if (context == nullptr) {
+    av_free(target);
+    av_free(buffer);
+    return nullptr;
+  }
+  context->seekable = 0;
+  return context;
+}
+
+void FreeWriteContext(AVIOContext** context) {
+  if (context == nullptr || *context == nullptr) return;
+  avio_flush(*context);
+  av_free((*context)->opaque);
+  av_freep(&(*context)->buffer);
+  avio_context_free(context);
+}
+
 SwrContext* NewS16Converter(int channels, int inFormat, int rate) {
   SwrContext* converter = nullptr;
   const AVSampleFormat in = static_cast<AVSampleFormat>(inFormat);

@@ -133,6 +133,7 @@ bool FlushEncoder(AVCodecContext* context);
 // Containers: stream parameters and resampling between shapes.
 
 struct AVCodecParameters;
+struct AVIOContext;
 struct AVStream;
 
 namespace rdd::ff {
@@ -149,6 +150,15 @@ int SetParameterChannels(AVCodecParameters* parameters, int channels);
 // from the stream's side data to its parameters' coded side data in
 // libavformat 60.15 (FFmpeg 6.1).
 int DisplayRotation(const AVStream* stream);
+
+// An output that hands every byte libavformat writes to `write(opaque, data,
+// size)` (which returns `size`, or a negative AVERROR), not seekable, with a
+// buffer of `bufferSize` bytes; null when out of memory. The callback's
+// buffer became const in libavformat 61; free it with FreeWriteContext.
+AVIOContext* NewWriteContext(void* opaque, int (*write)(void* opaque, const uint8_t* data, int size),
+                                    int bufferSize);
+// Flushes and frees an output NewWriteContext made, and sets *context to null.
+void FreeWriteContext(AVIOContext** context);
 
 // A converter of `channels` channels (default layout) from `inFormat` to
 // interleaved signed 16-bit samples at one rate, initialised. Null when it

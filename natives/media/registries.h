@@ -18,6 +18,7 @@ class NOpusDecoder;
 class NOpusEncoder;
 class Demuxer;
 class SegmentMuxer;
+class FragmentMuxer;
 class Resampler;
 class StreamAudioDecoder;
 
@@ -31,6 +32,7 @@ class OpusDecoderContext : public rdd::CodecRegistry<NOpusDecoder> {};
 class OpusEncoderContext : public rdd::CodecRegistry<NOpusEncoder> {};
 class DemuxerContext : public rdd::CodecRegistry<Demuxer> {};
 class SegmentMuxerContext : public rdd::CodecRegistry<SegmentMuxer> {};
+class FragmentMuxerContext : public rdd::CodecRegistry<FragmentMuxer> {};
 class ResamplerContext : public rdd::CodecRegistry<Resampler> {};
 class StreamAudioDecoderContext : public rdd::CodecRegistry<StreamAudioDecoder> {};
 
@@ -57,5 +59,6 @@ class VideoProcessorContext : public rdd::Registry<VideoProcessor> {
 [[maybe_unused]] static OpusEncoderContext opus_enc_ctx;
 [[maybe_unused]] static DemuxerContext demux_ctx;
 [[maybe_unused]] static SegmentMuxerContext mux_ctx;
+[[maybe_unused]] static FragmentMuxerContext fragment_ctx;
 [[maybe_unused]] static ResamplerContext resample_ctx;
 [[maybe_unused]] static StreamAudioDecoderContext stream_audio_ctx;

@@ -9,6 +9,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
+import java.time.Clock;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
@@ -56,6 +57,61 @@ import java.util.Locale;
  * before it are dropped and counted in {@link #droppedUnits()}). Time stamps
  * must rise within each rendition and within the sound. An instance is used
  * by one thread at a time.
+ *
+ * <p><b>Live.</b> With {@link Builder#live(boolean)} the writer keeps a
+ * sliding window of segments per playlist for a stream that runs for hours:
+ * every media playlist is rewritten as each segment (or part) completes,
+ * with {@code EXT-X-MEDIA-SEQUENCE}, {@code EXT-X-DISCONTINUITY-SEQUENCE},
+ * {@code EXT-X-PROGRAM-DATE-TIME} on each segment and {@code
+ * EXT-X-INDEPENDENT-SEGMENTS}; segments that left the window are deleted a
+ * few segments later; {@link #discontinuity()} starts the next segments with
+ * {@code EXT-X-DISCONTINUITY} (and a new init segment); {@link #finish()}
+ * appends {@code EXT-X-ENDLIST}. With {@link Builder#partMillis(int)} each
+ * fMP4 segment is also published as parts (low-latency HLS). The segments
+ * are cut by the library ({@code FragmentMuxer}), not by libavformat's HLS
+ * muxer, and every file, playlists included, is written under a temporary
+ * name in the folder and renamed into place, so that a plain static web
+ * server never serves half a file. Example: a live source at its own rate,
+ * half-second parts.
+ * <pre>{@code
+ * try (MediaReader reader = MediaReader.builder("srt://0.0.0.0:9000").listen(true).build();
+ *     Transcoder transcoder = Transcoder.builder()
+ *         .rendition(Rendition.builder().size(1280, 720).bitRate(2_500_000).keyInterval(60).build())
+ *         .rendition(Rendition.builder().size(640, 360).bitRate(800_000).keyInterval(60).build())
+ *         .build()) {
+ *   MediaStream video = reader.first(MediaStream.Kind.VIDEO).orElseThrow();
+ *   MediaStream sound = reader.first(MediaStream.Kind.AUDIO).orElseThrow();
+ *   try (HlsWriter hls = HlsWriter.builder(Path.of("/var/www/live"))
+ *       .renditions(transcoder.ladder())
+ *       .audio(sound.sampleRate(), sound.channels(), 128_000, sound.config())
+ *       .live(true).segmentMillis(2000).partMillis(500).windowSegments(6)
+ *       .build()) {
+ *     for (MediaPacket p : reader) {
+ *       if (p.discontinuity()) hls.discontinuity();   // the source jumped
+ *       if (p.stream() == video.index()) transcoder.transcode(p, hls::write);
+ *       if (p.stream() == sound.index()) hls.writeAudio(p.data(), p.ptsUs());
+ *     }
+ *     transcoder.flush(hls::write);
+ *     hls.finish();   // EXT-X-ENDLIST
+ *   }
+ * }
+ * }</pre>
+ *
+ * <p>In live mode: the master playlist is written once, as soon as every
+ * media playlist lists a segment or a part (players then find every
+ * playlist it names), with {@code BANDWIDTH} the rendition's bit rate and
+ * the sound's plus 15 % (25 % for MPEG-TS), {@code RESOLUTION}, {@code
+ * CODECS} and {@code FRAME-RATE}, and is never rewritten (players read it
+ * once); {@link #finish()} logs a warning when the segments measured more.
+ * A segment's {@code EXT-X-PROGRAM-DATE-TIME} is the {@link
+ * Builder#clock(Clock) clock}'s time (default: the system clock) when the
+ * segment's first unit reaches {@link #write} or {@link #writeAudio}. Units
+ * with negative time stamps are dropped (and counted); a time stamp that
+ * does not rise within its rendition or the sound makes a discontinuity of
+ * every playlist by itself (call {@link #discontinuity()} yourself where the
+ * source changes: a {@link MediaPacket#discontinuity()}). {@link #close()}
+ * without {@link #finish()} leaves the files as they are, without {@code
+ * EXT-X-ENDLIST}.
  */
 public final class HlsWriter implements AutoCloseable {
   private static final SegmentMuxer NATIVE = new SegmentMuxer();
@@ -146,8 +202,11 @@ public final class HlsWriter implements AutoCloseable {
   private final int audioChannels;
   private final int audioBitRate;
   private final Playlist audioPlaylist;  // the audio group's, or null
+  private final LiveLadder live;  // live mode, or null
+  private final List<Rendition> ladder;
   private long dropped;
   private boolean finished;
+  private boolean closed;
 
   private HlsWriter(Builder b) {
     this.folder = b.folder;
@@ -158,8 +217,19 @@ public final class HlsWriter implements AutoCloseable {
     this.audioRate = b.audioRate;
     this.audioChannels = b.audioChannels;
     this.audioBitRate = b.audioBitRate;
+    this.ladder = List.copyOf(b.ladder);
     int type = segmentType == SegmentType.FMP4 ? SegmentMuxer.FMP4 : SegmentMuxer.MPEG_TS;
     Playlist audio = null;
+    if (b.live) {
+      LivePlaylist.Settings settings = new LivePlaylist.Settings(folder, segmentType == SegmentType.FMP4,
+          b.segmentMillis * 1000L, b.partMillis * 1000L, b.windowSegments, b.graceSegments, b.clock);
+      LivePlaylist.Sound sound = audioConfig == null ? null
+          : new LivePlaylist.Sound(audioRate, audioChannels, audioConfig, audioBitRate);
+      this.live = new LiveLadder(settings, masterName, b.ladder, sound, muxAudio);
+      this.audioPlaylist = null;
+      return;
+    }
+    this.live = null;
     try {
       for (int k = 0; k < b.ladder.size(); k++) {
         Rendition r = b.ladder.get(k);
@@ -211,6 +281,11 @@ public final class HlsWriter implements AutoCloseable {
     private int audioRate;
     private int audioChannels;
     private int audioBitRate;
+    private boolean live;
+    private int windowSegments = 6;
+    private int graceSegments = 2;
+    private int partMillis;
+    private Clock clock = Clock.systemUTC();
 
     private Builder(Path folder) {
       this.folder = folder;
@@ -325,16 +400,89 @@ public final class HlsWriter implements AutoCloseable {
     }
 
     /**
+     * Writes a live stream: sliding-window media playlists rewritten as each
+     * segment completes, old segments deleted, the master playlist as soon as
+     * every playlist lists something (see the class description).
+     *
+     * @param live whether to (default false: playlists of every segment,
+     *     written with the master playlist at {@link HlsWriter#finish()})
+     * @return this builder
+     */
+    public Builder live(boolean live) {
+      this.live = live;
+      return this;
+    }
+
+    /**
+     * Sets how many segments a live media playlist lists.
+     *
+     * @param segments 3..1000 (default 6)
+     * @return this builder
+     */
+    public Builder windowSegments(int segments) {
+      this.windowSegments = Checks.range("segments", segments, 3, 1000);
+      return this;
+    }
+
+    /**
+     * Sets how many segments that left a live playlist's window stay on disk
+     * (with their parts and init segment) before they are deleted, for a
+     * player that is still fetching one. RFC 8216 asks that a segment stay
+     * available for its duration plus the playlist's after it left the
+     * playlist: {@code windowSegments + 1} keeps to that to the letter.
+     *
+     * @param segments 0..1000 (default 2)
+     * @return this builder
+     */
+    public Builder graceSegments(int segments) {
+      this.graceSegments = Checks.range("segments", segments, 0, 1000);
+      return this;
+    }
+
+    /**
+     * Publishes each live fMP4 segment also as parts of at most this length
+     * (low-latency HLS): {@code EXT-X-PART} lines as parts complete, {@code
+     * EXT-X-PART-INF}, {@code EXT-X-SERVER-CONTROL:PART-HOLD-BACK} (three
+     * parts) and {@code EXT-X-PRELOAD-HINT} for the part in progress.
+     *
+     * @param millis 0 (no parts, the default) or 100..5000, less than the
+     *     segment length
+     * @return this builder
+     */
+    public Builder partMillis(int millis) {
+      this.partMillis = millis == 0 ? 0 : Checks.range("millis", millis, 100, 5000);
+      return this;
+    }
+
+    /**
+     * Sets the clock whose time a live segment's {@code
+     * EXT-X-PROGRAM-DATE-TIME} takes when its first unit arrives.
+     *
+     * @param clock the clock (default {@link Clock#systemUTC()})
+     * @return this builder
+     */
+    public Builder clock(Clock clock) {
+      this.clock = Checks.notNull("clock", clock);
+      return this;
+    }
+
+    /**
      * Prepares the playlists; nothing is written before the first units.
      *
      * @return the writer
-     * @throws IllegalStateException when there is neither a rendition nor sound
+     * @throws IllegalStateException when there is neither a rendition nor sound,
+     *     or for parts without live mode, in MPEG-TS, or not shorter than a
+     *     segment
      * @throws IllegalArgumentException for an AV1 rendition in MPEG-TS segments
      * @throws MediaException when the folder cannot be written
      */
     public HlsWriter build() {
       if (ladder.isEmpty() && audioConfig == null) {
         throw new IllegalStateException("the ladder has no rendition and no sound");
+      }
+      if (partMillis > 0 && (!live || segmentType != SegmentType.FMP4 || partMillis >= segmentMillis)) {
+        throw new IllegalStateException("parts of " + partMillis + " ms need live mode, fragmented MP4 segments and"
+            + " a longer segment length (" + segmentMillis + " ms)");
       }
       for (int k = 0; k < ladder.size() && segmentType == SegmentType.MPEG_TS; k++) {
         Rendition r = ladder.get(k);
@@ -365,12 +513,17 @@ public final class HlsWriter implements AutoCloseable {
   public void write(EncodedUnit unit) {
     Checks.notNull("unit", unit);
     open();
-    Checks.range("rendition", unit.rendition(), 0, variants.size() - 1);
-    Variant v = variants.get(unit.rendition());
-    if (unit.codec() != v.rendition.encoder().codec()) {
+    Checks.range("rendition", unit.rendition(), 0, ladder.size() - 1);
+    Rendition rendition = ladder.get(unit.rendition());
+    if (unit.codec() != rendition.encoder().codec()) {
       throw new IllegalArgumentException("an " + unit.codec() + " unit for rendition " + unit.rendition() + ", which is "
-          + v.rendition.encoder().codec());
+          + rendition.encoder().codec());
     }
+    if (live != null) {
+      live.write(unit, LiveLadder.codec(unit));
+      return;
+    }
+    Variant v = variants.get(unit.rendition());
     if (!v.playlist.begun) {
       if (!unit.key() || unit.codecs() == null) {
         dropped++;
@@ -390,8 +543,8 @@ public final class HlsWriter implements AutoCloseable {
    * @param timestampUs its time stamp in microseconds
    */
   public void writeVideo(int rendition, ByteBuffer accessUnit, long timestampUs) {
-    Checks.range("rendition", rendition, 0, variants.size() - 1);
-    write(EncodedUnit.of(rendition, timestampUs, accessUnit, variants.get(rendition).rendition.encoder().codec()));
+    Checks.range("rendition", rendition, 0, ladder.size() - 1);
+    write(EncodedUnit.of(rendition, timestampUs, accessUnit, ladder.get(rendition).encoder().codec()));
   }
 
   /**
@@ -417,6 +570,10 @@ public final class HlsWriter implements AutoCloseable {
     Checks.notNull("accessUnit", accessUnit);
     open();
     if (audioConfig == null) throw new IllegalStateException("this writer has no sound");
+    if (live != null) {
+      live.writeAudio(accessUnit, timestampUs);
+      return;
+    }
     if (audioPlaylist != null) {
       audioPlaylist.write(0, accessUnit, timestampUs, true);
       return;
@@ -439,17 +596,37 @@ public final class HlsWriter implements AutoCloseable {
    * @return how many
    */
   public long droppedUnits() {
-    return dropped;
+    return dropped + (live != null ? live.dropped() : 0);
+  }
+
+  /**
+   * Live mode: ends every playlist's segment in progress; the next segments
+   * start with {@code EXT-X-DISCONTINUITY} (and, in fMP4, an {@code
+   * EXT-X-MAP} of their own), so the source may restart, jump in time or
+   * change its picture size. Their time stamps may start anywhere; each
+   * video rendition starts again at its next IDR access unit. Call it where
+   * the source changes (a {@link MediaPacket#discontinuity()} of a live
+   * source), before the first unit after the change.
+   *
+   * @throws IllegalStateException without live mode, after {@link #finish()}
+   *     or {@link #close()}
+   * @throws MediaException when a file cannot be written
+   */
+  public void discontinuity() {
+    open();
+    if (live == null) throw new IllegalStateException("discontinuities are for live mode (Builder.live)");
+    live.discontinuity();
   }
 
   private void open() {
     if (finished) throw new IllegalStateException("the HLS writer is finished");
-    Playlist any = variants.isEmpty() ? audioPlaylist : variants.get(0).playlist;
-    if (any.isClosed()) throw new IllegalStateException("the HLS writer is closed");
+    if (closed) throw new IllegalStateException("the HLS writer is closed");
   }
 
   /**
-   * Ends every playlist and writes the master playlist.
+   * Ends every playlist and writes the master playlist. In live mode each
+   * playlist's last segment is written and {@code EXT-X-ENDLIST} appended;
+   * the window and its files stay.
    *
    * @return the master playlist's path
    * @throws MediaException when a rendition got no IDR access unit, or a file
@@ -459,6 +636,7 @@ public final class HlsWriter implements AutoCloseable {
   public Path finish() {
     open();
     finished = true;
+    if (live != null) return live.finish();
     for (Variant v : variants) {
       if (!v.playlist.begun) {
         throw new MediaException(v.playlist.path + " got no IDR access unit: nothing to write", 0);
@@ -548,12 +726,15 @@ public final class HlsWriter implements AutoCloseable {
 
   /**
    * Releases the muxers. A writer not finished leaves the files written so
-   * far as they are, and no master playlist.
+   * far as they are, and no master playlist (live: the one written already,
+   * and playlists without {@code EXT-X-ENDLIST}).
    */
   @Override
   public void close() {
+    closed = true;
     for (Variant v : variants) v.playlist.close();
     if (audioPlaylist != null) audioPlaylist.close();
+    if (live != null) live.close();
   }
 
   @Override

@@ -20,7 +20,7 @@ import javax.tools.SimpleJavaFileObject;
 import javax.tools.ToolProvider;
 import org.junit.jupiter.api.Test;
 
-/** Every public class of the API carries an example in its javadoc, and every example compiles. */
+/** Every public class of the API carries an example in its javadoc, and every example there compiles. */
 class JavadocExamplesTest {
   private static final Path SOURCE = Path.of(System.getProperty("rdd.source", "."), "java", "src");
   private static final Pattern EXAMPLE = Pattern.compile("<pre>\\{@code\\n(.*?)\\n \\* }</pre>", Pattern.DOTALL);
@@ -46,11 +46,16 @@ class JavadocExamplesTest {
       String classDoc = text.substring(0, text.indexOf("\npublic "));
       Matcher m = EXAMPLE.matcher(classDoc);
       assertTrue(m.find(), name + " has no example");
-      String code = m.group(1).replaceAll("(?m)^ \\* ?", "").replace("&#64;", "@");
+      StringBuilder methods = new StringBuilder();
+      int k = 0;
+      do {
+        String code = m.group(1).replaceAll("(?m)^ \\* ?", "").replace("&#64;", "@");
+        methods.append("  void run").append(k++).append("() throws Exception {\n").append(code).append("\n  }\n");
+      } while (m.find());
       String source = "package examples;\n"
           + "import com.rudevud.media.*;\nimport com.rudevud.media.api.*;\n"
           + "import java.nio.*;\nimport java.nio.file.*;\nimport java.util.*;\n"
-          + "class " + name + "Example {\n  void run() throws Exception {\n" + code + "\n  }\n}\n";
+          + "class " + name + "Example {\n" + methods + "}\n";
       units.add(new SimpleJavaFileObject(URI.create("string:///examples/" + name + "Example.java"),
           JavaFileObject.Kind.SOURCE) {
         @Override
