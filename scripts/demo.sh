@@ -16,7 +16,7 @@ expect_value=0
 for arg in "$@"; do
   if [ "$expect_value" -eq 1 ]; then expect_value=0; continue; fi
   case "$arg" in
-    -r|--rendition|-o|--out|--fps|--segment|--segment-type|--hlsjs|--audio|--encoder) expect_value=1 ;;
+    -r|--rendition|-o|--out|--fps|--segment|--segment-type|--hlsjs|--audio|--encoder|--window|--parts|--status) expect_value=1 ;;
     -*) ;;
     *) has_input=1 ;;
   esac

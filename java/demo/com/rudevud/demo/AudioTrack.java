@@ -68,8 +68,14 @@ final class AudioTrack implements AutoCloseable {
    * decoder for the stream's codec.
    */
   AudioTrack(MediaReader reader, MediaStream stream) throws AudioFailure {
+    this(reader, stream, stream.sampleRate() == 44_100 || stream.sampleRate() == 48_000 ? stream.sampleRate()
+        : 48_000);
+  }
+
+  /** The sound's path with its output at a given rate (a live ladder keeps one across its inputs). */
+  AudioTrack(MediaReader reader, MediaStream stream, int rate) throws AudioFailure {
     this.stream = stream;
-    this.rate = stream.sampleRate() == 44_100 || stream.sampleRate() == 48_000 ? stream.sampleRate() : 48_000;
+    this.rate = rate;
     try {
       switch (stream.codec()) {
         case "aac" -> {

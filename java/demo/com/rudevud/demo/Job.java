@@ -193,6 +193,10 @@ final class Job implements AutoCloseable {
    * unless --upscale keeps them; the smallest rung always stays.
    */
   private List<Rung> fit(List<Rung> boxes) {
+    return fit(boxes, video, o, out);
+  }
+
+  static List<Rung> fit(List<Rung> boxes, MediaStream video, Main.Options o, PrintStream out) {
     double w = video.width();
     double h = video.height();
     if (video.sampleAspectNum() > 0 && video.sampleAspectDen() > 0) {
@@ -320,22 +324,26 @@ final class Job implements AutoCloseable {
    * run: a folder holds a master playlist only when a job finished there.
    */
   private void prepareOutput() throws Failure {
+    prepareOutput(o.out);
+  }
+
+  static void prepareOutput(Path out) throws Failure {
     // A file where the folder or one of its parents should be: say which.
-    for (Path p = o.out.toAbsolutePath(); p != null; p = p.getParent()) {
+    for (Path p = out.toAbsolutePath(); p != null; p = p.getParent()) {
       if (Files.exists(p)) {
         if (!Files.isDirectory(p)) {
-          throw new Failure(1, "cannot write into output folder " + o.out + ": " + p + " is a file");
+          throw new Failure(1, "cannot write into output folder " + out + ": " + p + " is a file");
         }
         break;
       }
     }
     try {
-      Files.createDirectories(o.out);
-      Files.deleteIfExists(o.out.resolve(MASTER));
-      Path probe = Files.createTempFile(o.out, ".write", ".tmp");
+      Files.createDirectories(out);
+      Files.deleteIfExists(out.resolve(MASTER));
+      Path probe = Files.createTempFile(out, ".write", ".tmp");
       Files.delete(probe);
     } catch (IOException | SecurityException e) {
-      throw new Failure(1, "cannot write into output folder " + o.out + " (" + e.getMessage() + ")");
+      throw new Failure(1, "cannot write into output folder " + out + " (" + e.getMessage() + ")");
     }
   }
 

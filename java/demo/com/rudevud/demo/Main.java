@@ -63,6 +63,7 @@ public final class Main {
         usage(out);
         return 0;
       }
+      if (options.live()) return LiveJob.runStoppable(options, out, err);
       try (Job job = new Job(options, out, err, terminal)) {
         return job.run();
       }
@@ -77,6 +78,7 @@ public final class Main {
 
   static void usage(PrintStream out) {
     out.println("usage: Main [options] INPUT");
+    out.println("       Main [options] URL | --realtime INPUT    (live)");
     out.println();
     out.println("Transcodes a media file (MP4, FLV, MPEG-TS, Matroska with H.264 video and");
     out.println("AAC, MP3 or Opus sound, or a raw H.264 Annex B file) into an HLS ladder: the");
@@ -109,6 +111,18 @@ public final class Main {
     out.println("      --no-deinterlace  interlaced pictures go as they are (deinterlaced by default)");
     out.println("      --audio N|LANG    the sound track: its number among the sound tracks (from 1)");
     out.println("                        or its language (default: the one marked default, else the first)");
+    out.println();
+    out.println("live: a URL as INPUT (srt://HOST:PORT?mode=listener, rtmp://HOST:PORT/APP/KEY with --listen,");
+    out.println("udp://HOST:PORT for MPEG-TS), or a file with --realtime, gives a live ladder: sliding-window");
+    out.println("playlists with EXT-X-PROGRAM-DATE-TIME, a discontinuity where the input restarts, jumps");
+    out.println("or changes size; one status line every few seconds; Ctrl-C ends every playlist with");
+    out.println("EXT-X-ENDLIST. An input that ends or is lost is listened for (or connected to) again.");
+    out.println("      --listen          wait for the sender to connect (rtmp, tcp; srt: mode=listener)");
+    out.println("      --realtime        read INPUT (a file) at its own rate, as a live source");
+    out.println("      --window N        segments each live playlist lists, 3..1000 (default 6)");
+    out.println("      --parts MS        low-latency HLS parts of MS milliseconds (fmp4; 0: none, default)");
+    out.println("      --status S        seconds between status lines (default 5)");
+    out.println("      --once            end when the input ends, instead of waiting for it again");
     out.println("  -o, --out DIR   output directory (default demo-out)");
     out.println("  -h, --help      this text");
     out.println();
@@ -120,6 +134,14 @@ public final class Main {
   static final class Options {
     boolean help;
     Path input;
+    /** A live input's URL (the input is then this, not {@link #input}). */
+    String url;
+    boolean realtime;
+    boolean listen;
+    boolean once;
+    int window = 6;
+    int partMillis;
+    int statusSeconds = 5;
     Path out = Path.of("demo-out");
     int fps = 30;
     int segmentMillis = 2000;
@@ -151,15 +173,37 @@ public final class Main {
           case "--pad" -> o.pad = true;
           case "--no-deinterlace" -> o.deinterlace = false;
           case "--encoder" -> o.encoder = encoder(value(args, ++i, a));
+          case "--realtime" -> o.realtime = true;
+          case "--listen" -> o.listen = true;
+          case "--once" -> o.once = true;
+          case "--window" -> o.window = whole(value(args, ++i, a), a, 3, 1000);
+          case "--parts" -> o.partMillis = whole(value(args, ++i, a), a, 0, 5000);
+          case "--status" -> o.statusSeconds = whole(value(args, ++i, a), a, 1, 3600);
           default -> {
             if (a.startsWith("-") && a.length() > 1) throw new Failure(2, "unknown option '" + a + "' (see --help)");
-            if (o.input != null) throw new Failure(2, "more than one input file given: '" + a + "' (see --help)");
-            o.input = Path.of(a);
+            if (o.input != null || o.url != null) {
+              throw new Failure(2, "more than one input file given: '" + a + "' (see --help)");
+            }
+            if (a.matches("^[A-Za-z][A-Za-z0-9+.-]*://.*") && !a.startsWith("file:")) {
+              o.url = a;
+            } else {
+              o.input = Path.of(a);
+            }
           }
         }
       }
       if (o.help) return o;
-      if (o.input == null) throw new Failure(2, "no input file given (see --help)");
+      if (o.input == null && o.url == null) throw new Failure(2, "no input file given (see --help)");
+      if (o.url != null && o.realtime) throw new Failure(2, "--realtime is for a file: a URL is read as it comes");
+      if (o.listen && o.url == null) throw new Failure(2, "--listen is for a URL");
+      if (o.partMillis != 0) {
+        if (!o.live()) throw new Failure(2, "--parts is for a live ladder (a URL, or --realtime)");
+        if (o.segmentType != HlsWriter.SegmentType.FMP4) throw new Failure(2, "--parts needs --segment-type fmp4");
+        if (o.partMillis < 100 || o.partMillis >= o.segmentMillis) {
+          throw new Failure(2, "bad --parts " + o.partMillis + ": expected 100 ms up to less than a segment ("
+              + o.segmentMillis + " ms)");
+        }
+      }
       // The ladder is checked now; frame rate and key interval follow the input.
       for (Rung r : rungs(o, 30)) {
         if (r.av1() && o.segmentType == HlsWriter.SegmentType.MPEG_TS) {
@@ -168,6 +212,16 @@ public final class Main {
         }
       }
       return o;
+    }
+
+    /** Whether the job writes a live ladder. */
+    boolean live() {
+      return url != null || realtime;
+    }
+
+    /** What the job reads: the URL, or the file's path. */
+    String source() {
+      return url != null ? url : input.toString();
     }
 
     static List<Rung> rungs(Options o, int inputFps) throws Failure {
@@ -206,6 +260,16 @@ public final class Main {
         // reported below
       }
       throw new Failure(2, "bad --segment '" + text + "': expected seconds 0.5..10");
+    }
+
+    private static int whole(String text, String option, int min, int max) throws Failure {
+      try {
+        int v = Integer.parseInt(text);
+        if (v >= min && v <= max) return v;
+      } catch (NumberFormatException e) {
+        // reported below
+      }
+      throw new Failure(2, "bad " + option + " '" + text + "': expected a whole number " + min + ".." + max);
     }
 
     private static VideoEncoderChoice encoder(String text) throws Failure {

@@ -79,6 +79,20 @@ public final class H264Decoder extends NativeInstance {
   }
 
   /**
+   * The picture size the last sequence parameter set of an access unit
+   * announces (cropped), read without decoding: where a live source changes
+   * its size, before the decoder sees it.
+   *
+   * @param accessUnit an access unit (Annex B)
+   * @return {width, height}, or empty when it holds no sequence parameter set
+   *     that can be read
+   */
+  public static Optional<int[]> announcedSize(byte[] accessUnit) {
+    Checks.notNull("accessUnit", accessUnit);
+    return Optional.ofNullable(SpsSize.of(accessUnit));
+  }
+
+  /**
    * Decodes one access unit and returns its first picture. When the access
    * unit finished one cut short before it, a second picture waits: take it
    * with {@link #next()} before the next {@code decode}, which otherwise
