@@ -9,6 +9,9 @@
 # library and reference, one and two threads; RUNS defaults to 1 there) and
 # draws them with gnuplot into bench/curves/curves.png (CURVES_DIR elsewhere).
 #
+# "scripts/bench.sh live-latency live-density" runs the live main job in real
+# time instead (see bench/live/LiveBench.java).
+#
 # "scripts/bench.sh quality" measures rate against quality instead: the
 # library's H.264 encoders and the ffmpeg command line's libx264 and SVT-AV1
 # on three 720p sources at four bit rates each, PSNR-Y and SSIM against the
@@ -31,6 +34,25 @@ install_gnuplot() {
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends gnuplot-nox >/dev/null
   fi
 }
+
+if [ "${1:-}" = "live-latency" ] || [ "${1:-}" = "live-density" ]; then
+  # The live main job in real time (bench/live/LiveBench.java): latency from
+  # the sender to the playlist with 2 s segments and with 0.5 s parts, or how
+  # many 720p30 three-rung streams run at once against the ffmpeg command
+  # line. One at a time, on a machine doing nothing else.
+  for row in "$@"; do
+    case "$row" in
+      live-latency) mode=latency ;;
+      live-density) mode=density ;;
+      *) echo "error: $row cannot run with the live rows" >&2; exit 2 ;;
+    esac
+    (cd "$build/work" && java -Djava.library.path="$build" \
+      -Drudevud.openh264.path="$build/work/lib/amd64-Linux-gpp/jni/libopenh264-1.8.0-linux64.4.so" \
+      -cp "$build/rudevud.jar:$build/rudevud-demo.jar" "$root/bench/live/LiveBench.java" "$build" "$data" "$mode" \
+      2> >(grep -v '^\[OpenH264\]' >&2))
+  done
+  exit 0
+fi
 
 if [ "${1:-}" = "quality" ]; then
   # The sources: 8 s at 1280x720, 25 fps, each as raw 4:2:0 (.y4m, the

@@ -10,8 +10,22 @@
 # shows what is). A long-running server on glibc should let the JVM hand that
 # memory back with -XX:TrimNativeHeapInterval; the soak runs that way, every
 # SOAK_TRIM_MS milliseconds (default 5000; 0 measures without trimming).
+#
+# scripts/soak.sh --live MINUTES runs the live main job instead, on one SRT
+# stream from the ffmpeg command line (720p30 into a 720p/360p ladder, 2 s
+# segments, 6 to a playlist) for that long: RSS and open descriptors every
+# 10 s, the window checked, and at the end (SIGTERM) sound and pictures of
+# the last segments in step within a frame (bench/live/LiveBench.java; the
+# report in build/bench-data/live-soak/soak-report.txt).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ "${1:-}" = "--live" ]; then
+  minutes="${2:?usage: scripts/soak.sh --live MINUTES}"
+  build="${BUILD_DIR:-$root/build}"
+  BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
+  cd "$build/work"
+  exec java "$root/bench/live/LiveBench.java" "$build" "$build/bench-data" soak "$minutes"
+fi
 minutes="${1:?usage: scripts/soak.sh MINUTES}"
 build="${BUILD_DIR:-$root/build}"
 BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
