@@ -254,15 +254,19 @@ public final class LiveBench {
   static void density() throws Exception {
     int seconds = 20;
     Path mp4 = source(seconds, "live_720p_20s.mp4", "mp4");
-    int library = most("library", n -> libraryKeepsUp(mp4, n, seconds));
+    int library = most("library", n -> libraryKeepsUp(mp4, n, seconds, "openh264"));
+    // The same jobs with libx264 ultrafast rungs: the library's glue against
+    // the command line's, the encoder being the same.
+    int libraryX264 = most("library, x264 ultrafast rungs", n -> libraryKeepsUp(mp4, n, seconds, "x264:ultrafast"));
     int ultrafast = most("ffmpeg ultrafast", n -> ffmpegKeepsUp(mp4, n, seconds, "ultrafast"));
     int veryfast = most("ffmpeg veryfast", n -> ffmpegKeepsUp(mp4, n, seconds, "veryfast"));
     System.out.printf(Locale.ROOT, "%-52s %s%n", "live-density: 720p30 -> 720p/480p/360p in real time", "streams");
-    System.out.printf(Locale.ROOT, "%-52s %d%n", "the main job (OpenH264 rungs)", library);
+    System.out.printf(Locale.ROOT, "%-52s %d%n", "the main job (OpenH264 rungs, the default)", library);
+    System.out.printf(Locale.ROOT, "%-52s %d%n", "the main job, libx264 ultrafast rungs", libraryX264);
     System.out.printf(Locale.ROOT, "%-52s %d%n", "ffmpeg command line, libx264 ultrafast", ultrafast);
     System.out.printf(Locale.ROOT, "%-52s %d%n", "ffmpeg command line, libx264 veryfast", veryfast);
-    System.out.printf(Locale.ROOT, "bench live-density library %d ultrafast %d veryfast %d ratio %.3f%n", library,
-        ultrafast, veryfast, ultrafast == 0 ? Double.POSITIVE_INFINITY : (double) library / ultrafast);
+    System.out.printf(Locale.ROOT, "bench live-density library %d library-x264-ultrafast %d ultrafast %d veryfast %d"
+        + " ratio %.3f%n", library, libraryX264, ultrafast, veryfast, ultrafast == 0 ? Double.POSITIVE_INFINITY : (double) library / ultrafast);
   }
 
   interface Trial {
@@ -282,7 +286,7 @@ public final class LiveBench {
    * in real time: real time when every job dropped nothing and ended within
    * {@link #LATE_SECONDS} of the file's length.
    */
-  static boolean libraryKeepsUp(Path input, int n, int seconds) throws Exception {
+  static boolean libraryKeepsUp(Path input, int n, int seconds, String encoder) throws Exception {
     List<Thread> jobs = new ArrayList<>();
     double[] took = new double[n];
     int[] status = new int[n];
@@ -293,7 +297,7 @@ public final class LiveBench {
       clean(out);
       Path log = out.resolve("job.log");
       logs.add(log);
-      List<String> args = new ArrayList<>(List.of("--out", out.toString(), "--status", "60"));
+      List<String> args = new ArrayList<>(List.of("--out", out.toString(), "--status", "60", "--encoder", encoder));
       for (String r : LADDER) args.addAll(List.of("-r", r));
       args.addAll(List.of("--realtime", input.toString()));
       int k = i;
@@ -320,7 +324,8 @@ public final class LiveBench {
       how.append(String.format(Locale.ROOT, " %.1f s%s", took[i], dropped.equals("0") ? "" : " dropped " + dropped));
       ok &= fine;
     }
-    System.out.printf(Locale.ROOT, "library   %2d streams: %s (ended at%s)%n", n, ok ? "real time" : "behind", how);
+    System.out.printf(Locale.ROOT, "library %-14s %2d streams: %s (ended at%s)%n", encoder, n,
+        ok ? "real time" : "behind", how);
     return ok;
   }
 
