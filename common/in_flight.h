@@ -46,6 +46,7 @@ class InFlight {
   explicit operator bool() const { return instance_ != nullptr; }
   T* get() const { return instance_; }
   T* operator->() const { return instance_; }
+  T& operator*() const { return *instance_; }
   // True when another call was running on the instance.
   bool refused() const { return refused_; }
 

@@ -24,7 +24,8 @@ if [ "${1:-}" = "--live" ]; then
   build="${BUILD_DIR:-$root/build}"
   BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
   cd "$build/work"
-  exec java "$root/bench/live/LiveBench.java" "$build" "$build/bench-data" soak "$minutes"
+  exec java -cp "$build/rudevud.jar:$build/rudevud-demo.jar" "$root/bench/live/LiveBench.java" "$build" \
+    "$build/bench-data" soak "$minutes"
 fi
 minutes="${1:?usage: scripts/soak.sh MINUTES}"
 build="${BUILD_DIR:-$root/build}"

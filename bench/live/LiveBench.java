@@ -374,8 +374,12 @@ public final class LiveBench {
     Path out = data.resolve("live-soak");
     clean(out);
     int port = freeUdpPort();
+    // A fixed, pre-touched heap, and the native heap handed back now and then
+    // (glibc keeps what a thread freed in its arena): RSS growth is then what
+    // the job holds on to.
     Process job = job(out, List.of("--segment", "2", "--window", "6", "--status", "30", "-r", "1280x720@3000",
-        "-r", "640x360@800", "srt://127.0.0.1:" + port + "?mode=listener"));
+        "-r", "640x360@800", "srt://127.0.0.1:" + port + "?mode=listener"), "-Xms256m", "-Xmx256m",
+        "-XX:+AlwaysPreTouch", "-XX:TrimNativeHeapInterval=5000");
     Path report = out.resolve("soak-report.txt");
     try {
       waitFor(() -> Files.readString(out.resolve("job.log")).contains("Ctrl-C ends"), 30);
@@ -481,9 +485,11 @@ public final class LiveBench {
   }
 
   /** The main job with the bench ladder, its output in {@code out/job.log}. */
-  static Process job(Path out, List<String> args) throws IOException {
+  static Process job(Path out, List<String> args, String... jvm) throws IOException {
     Files.createDirectories(out);
-    List<String> c = new ArrayList<>(List.of("java", "-Djava.library.path=" + build,
+    List<String> c = new ArrayList<>(List.of("java"));
+    c.addAll(List.of(jvm));
+    c.addAll(List.of("-Djava.library.path=" + build,
         "-Drudevud.openh264.path=" + build.resolve("work/lib/amd64-Linux-gpp/jni/libopenh264-1.8.0-linux64.4.so"),
         "-cp", build.resolve("rudevud.jar") + ":" + build.resolve("rudevud-demo.jar"), "com.rudevud.demo.Main",
         "--out", out.toString()));

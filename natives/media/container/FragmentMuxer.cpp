@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "container/FragmentMuxer.h"
+#include "container/muxer_natives.h"
 #include "jni_util.h"
 #include "registries.h"
 
@@ -12,85 +13,47 @@ extern "C" {
 }
 
 using rdd::jni::Guarded;
+namespace Natives = rdd::muxer_natives;
 
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_rudevud_media_container_FragmentMuxer_open(JNIEnv*, jobject, jint container) {
-  return Guarded<jlong>(AVERROR(ENOMEM), [&]() -> jlong {
-    FragmentMuxer* muxer = fragment_ctx.NewCodec();
-    int r;
-    try {
-      r = muxer->open(container);
-    } catch (...) {
-      fragment_ctx.RemoveCodec(muxer->handle);
-      throw;
-    }
-    if (r < 0) {
-      fragment_ctx.RemoveCodec(muxer->handle);
-      return r;
-    }
-    return muxer->handle;
-  });
+  return Natives::Open(fragment_ctx, [&](FragmentMuxer& m) { return m.open(container); });
 }
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_FragmentMuxer_addVideo(
     JNIEnv* env, jobject, jint codec, jint width, jint height, jint frameRateNum, jint frameRateDen,
     jbyteArray config, jint bitRate, jlong handle) {
-  return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
-    rdd::InFlight<FragmentMuxer> muxer(fragment_ctx, handle, "FragmentMuxer.addVideo");
-    if (!muxer) return AVERROR(EINVAL);
-    rdd::jni::ByteArrayCopy c(env, config);
-    return muxer->AddVideo(codec, width, height, frameRateNum, frameRateDen, c.ok() ? c.data() : nullptr,
-                           c.ok() ? c.size() : 0, bitRate);
-  });
+  return Natives::AddVideo<FragmentMuxer>(env, fragment_ctx, handle, "FragmentMuxer.addVideo", codec, width,
+                                          height, frameRateNum, frameRateDen, config, bitRate);
 }
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_FragmentMuxer_addAudio(JNIEnv* env, jobject,
                                                                               jint sampleRate, jint channels,
                                                                               jbyteArray config, jint bitRate,
                                                                               jlong handle) {
-  return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
-    rdd::InFlight<FragmentMuxer> muxer(fragment_ctx, handle, "FragmentMuxer.addAudio");
-    if (!muxer) return AVERROR(EINVAL);
-    rdd::jni::ByteArrayCopy c(env, config);
-    return muxer->AddAudio(sampleRate, channels, c.ok() ? c.data() : nullptr, c.ok() ? c.size() : 0, bitRate);
-  });
+  return Natives::AddAudio<FragmentMuxer>(env, fragment_ctx, handle, "FragmentMuxer.addAudio", sampleRate,
+                                          channels, config, bitRate);
 }
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_FragmentMuxer_begin(JNIEnv*, jobject, jlong handle) {
-  return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
-    rdd::InFlight<FragmentMuxer> muxer(fragment_ctx, handle, "FragmentMuxer.begin");
-    return !muxer ? AVERROR(EINVAL) : muxer->begin();
-  });
+  return Natives::With<FragmentMuxer>(fragment_ctx, handle, "FragmentMuxer.begin",
+                                      [](FragmentMuxer& m) { return m.begin(); });
 }
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_FragmentMuxer_write(JNIEnv* env, jobject, jint stream,
                                                                            jbyteArray data, jint size,
                                                                            jlong ptsUs, jlong dtsUs,
                                                                            jboolean key, jlong handle) {
-  return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
-    rdd::InFlight<FragmentMuxer> muxer(fragment_ctx, handle, "FragmentMuxer.write");
-    if (!muxer) return AVERROR(EINVAL);
-    const jsize length = rdd::jni::Length(env, data);
-    if (size < 1 || length < size) return AVERROR(EINVAL);
-    // The Java bytes go straight into the packet the muxer keeps.
-    uint8_t* buffer = muxer->NewPacket(size);
-    if (buffer == nullptr) return AVERROR(ENOMEM);
-    rdd::jni::ReadInto(env, data, buffer, size);
-    return muxer->WritePacket(stream, ptsUs, dtsUs, key == JNI_TRUE);
-  });
+  return Natives::Write<FragmentMuxer>(env, fragment_ctx, handle, "FragmentMuxer.write", stream, data, size,
+                                       ptsUs, dtsUs, key);
 }
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_FragmentMuxer_writeBuffer(
     JNIEnv* env, jobject, jint stream, jobject data, jint offset, jint size, jlong ptsUs, jlong dtsUs,
     jboolean key, jlong handle) {
-  return Guarded<jint>(AVERROR(ENOMEM), [&]() -> jint {
-    rdd::InFlight<FragmentMuxer> muxer(fragment_ctx, handle, "FragmentMuxer.writeBuffer");
-    if (!muxer) return AVERROR(EINVAL);
-    const uint8_t* bytes = rdd::jni::DirectBytes(env, data, offset, size);
-    if (bytes == nullptr || size < 1) return AVERROR(EINVAL);
-    return muxer->write(stream, bytes, size, ptsUs, dtsUs, key == JNI_TRUE);
-  });
+  return Natives::WriteBuffer<FragmentMuxer>(env, fragment_ctx, handle, "FragmentMuxer.writeBuffer", stream,
+                                             data, offset, size, ptsUs, dtsUs, key);
 }
 
 JNIEXPORT jint JNICALL Java_com_rudevud_media_container_FragmentMuxer_cut(JNIEnv*, jobject, jboolean drain,
