@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "container/mux_streams.h"
 #include "ffmpeg/compat.h"
 
 extern "C" {
@@ -18,15 +19,6 @@ extern "C" {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
-
-int SetExtradata(AVCodecParameters* par, const uint8_t* data, int size) {
-  if (data == nullptr || size <= 0) return 0;
-  par->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
-  if (par->extradata == nullptr) return AVERROR(ENOMEM);
-  std::memcpy(par->extradata, data, static_cast<size_t>(size));
-  par->extradata_size = size;
-  return 0;
-}
 
 }  // namespace
 
@@ -53,50 +45,25 @@ int FragmentMuxer::AddVideo(int codec, int width, int height, int frameRateNum, 
   if (codec != kH264 && codec != kAv1) return AVERROR(EINVAL);
   // MPEG-TS has no AV1 mapping in this libavformat.
   if (codec == kAv1 && container_ != kFmp4) return AVERROR(EINVAL);
-  if (width < 1 || height < 1 || width > 16384 || height > 16384) return AVERROR(EINVAL);
-  AVStream* st = avformat_new_stream(format_, nullptr);
-  if (st == nullptr) return AVERROR(ENOMEM);
-  AVCodecParameters* par = st->codecpar;
-  par->codec_type = AVMEDIA_TYPE_VIDEO;
-  par->codec_id = codec == kAv1 ? AV_CODEC_ID_AV1 : AV_CODEC_ID_H264;
-  par->width = width;
-  par->height = height;
-  par->bit_rate = bitRate;
-  par->format = AV_PIX_FMT_YUV420P;
-  st->time_base = AVRational{1, 90000};
+  const int index = rdd::mux::AddVideoStream(format_, codec == kAv1, width, height, frameRateNum, frameRateDen,
+                                             config, configSize, bitRate);
+  if (index < 0) return index;
   Held held;
   held.defaultDuration = 3000;  // 30 pictures a second when the rate is not known
-  if (frameRateNum > 0 && frameRateDen > 0) {
-    st->avg_frame_rate = AVRational{frameRateNum, frameRateDen};
-    st->r_frame_rate = st->avg_frame_rate;
-    held.defaultDuration = av_rescale(90000, frameRateDen, frameRateNum);
-  }
+  if (frameRateNum > 0 && frameRateDen > 0) held.defaultDuration = av_rescale(90000, frameRateDen, frameRateNum);
   held_.push_back(held);
-  const int r = SetExtradata(par, config, configSize);
-  return r < 0 ? r : st->index;
+  return index;
 }
 
 int FragmentMuxer::AddAudio(int sampleRate, int channels, const uint8_t* config, int configSize,
                             int64_t bitRate) {
   if (format_ == nullptr || begun_) return AVERROR(EINVAL);
-  if (sampleRate < 8000 || sampleRate > 96000 || channels < 1 || channels > 8) return AVERROR(EINVAL);
-  AVStream* st = avformat_new_stream(format_, nullptr);
-  if (st == nullptr) return AVERROR(ENOMEM);
-  AVCodecParameters* par = st->codecpar;
-  par->codec_type = AVMEDIA_TYPE_AUDIO;
-  par->codec_id = AV_CODEC_ID_AAC;
-  par->profile = FF_PROFILE_AAC_LOW;
-  par->sample_rate = sampleRate;
-  par->frame_size = 1024;
-  par->bit_rate = bitRate;
-  int r = rdd::ff::SetParameterChannels(par, channels);
-  if (r < 0) return r;
-  st->time_base = AVRational{1, sampleRate};
+  const int index = rdd::mux::AddAacStream(format_, sampleRate, channels, config, configSize, bitRate);
+  if (index < 0) return index;
   Held held;
   held.defaultDuration = 1024;
   held_.push_back(held);
-  r = SetExtradata(par, config, configSize);
-  return r < 0 ? r : st->index;
+  return index;
 }
 
 int FragmentMuxer::begin() {
@@ -135,13 +102,7 @@ int FragmentMuxer::write(int stream, const uint8_t* data, int size, int64_t ptsU
   return WritePacket(stream, ptsUs, dtsUs, key);
 }
 
-uint8_t* FragmentMuxer::NewPacket(int size) {
-  if (size <= 0) return nullptr;
-  if (packet_ == nullptr) packet_ = av_packet_alloc();
-  if (packet_ == nullptr) return nullptr;
-  av_packet_unref(packet_);
-  return av_new_packet(packet_, size) < 0 ? nullptr : packet_->data;
-}
+uint8_t* FragmentMuxer::NewPacket(int size) { return rdd::mux::NewPacket(&packet_, size); }
 
 int FragmentMuxer::WritePacket(int stream, int64_t ptsUs, int64_t dtsUs, bool key) {
   if (packet_ == nullptr || packet_->size <= 0) return AVERROR(EINVAL);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include "container/mux_streams.h"
 #include "ffmpeg/compat.h"
 
 extern "C" {
@@ -18,20 +19,6 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
 }
-
-namespace {
-
-// Copies `size` bytes into the extradata of a stream's parameters.
-int SetExtradata(AVCodecParameters* par, const uint8_t* data, int size) {
-  if (data == nullptr || size <= 0) return 0;
-  par->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
-  if (par->extradata == nullptr) return AVERROR(ENOMEM);
-  std::memcpy(par->extradata, data, static_cast<size_t>(size));
-  par->extradata_size = size;
-  return 0;
-}
-
-}  // namespace
 
 int SegmentMuxer::open(const char* playlist, int segmentMillis, int segmentType) {
   if (playlist == nullptr || format_ != nullptr) return AVERROR(EINVAL);
@@ -57,43 +44,14 @@ int SegmentMuxer::AddVideo(int codec, int width, int height, int frameRateNum, i
   if (codec != kH264 && codec != kAv1) return AVERROR(EINVAL);
   // MPEG-TS has no AV1 mapping in this libavformat.
   if (codec == kAv1 && segmentType_ != kFmp4) return AVERROR(EINVAL);
-  if (width < 1 || height < 1 || width > 16384 || height > 16384) return AVERROR(EINVAL);
-  AVStream* st = avformat_new_stream(format_, nullptr);
-  if (st == nullptr) return AVERROR(ENOMEM);
-  AVCodecParameters* par = st->codecpar;
-  par->codec_type = AVMEDIA_TYPE_VIDEO;
-  par->codec_id = codec == kAv1 ? AV_CODEC_ID_AV1 : AV_CODEC_ID_H264;
-  par->width = width;
-  par->height = height;
-  par->bit_rate = bitRate;
-  par->format = AV_PIX_FMT_YUV420P;
-  st->time_base = AVRational{1, 90000};
-  if (frameRateNum > 0 && frameRateDen > 0) {
-    st->avg_frame_rate = AVRational{frameRateNum, frameRateDen};
-    st->r_frame_rate = st->avg_frame_rate;
-  }
-  const int r = SetExtradata(par, config, configSize);
-  return r < 0 ? r : st->index;
+  return rdd::mux::AddVideoStream(format_, codec == kAv1, width, height, frameRateNum, frameRateDen, config,
+                                 configSize, bitRate);
 }
 
 int SegmentMuxer::AddAudio(int sampleRate, int channels, const uint8_t* config, int configSize,
                            int64_t bitRate) {
   if (format_ == nullptr || begun_) return AVERROR(EINVAL);
-  if (sampleRate < 8000 || sampleRate > 96000 || channels < 1 || channels > 8) return AVERROR(EINVAL);
-  AVStream* st = avformat_new_stream(format_, nullptr);
-  if (st == nullptr) return AVERROR(ENOMEM);
-  AVCodecParameters* par = st->codecpar;
-  par->codec_type = AVMEDIA_TYPE_AUDIO;
-  par->codec_id = AV_CODEC_ID_AAC;
-  par->profile = FF_PROFILE_AAC_LOW;
-  par->sample_rate = sampleRate;
-  par->frame_size = 1024;
-  par->bit_rate = bitRate;
-  int r = rdd::ff::SetParameterChannels(par, channels);
-  if (r < 0) return r;
-  st->time_base = AVRational{1, sampleRate};
-  r = SetExtradata(par, config, configSize);
-  return r < 0 ? r : st->index;
+  return rdd::mux::AddAacStream(format_, sampleRate, channels, config, configSize, bitRate);
 }
 
 int SegmentMuxer::begin() {
@@ -140,13 +98,7 @@ int SegmentMuxer::write(int stream, const uint8_t* data, int size, int64_t ptsUs
   return WritePacket(stream, ptsUs, dtsUs, key);
 }
 
-uint8_t* SegmentMuxer::NewPacket(int size) {
-  if (size <= 0) return nullptr;
-  if (packet_ == nullptr) packet_ = av_packet_alloc();
-  if (packet_ == nullptr) return nullptr;
-  av_packet_unref(packet_);
-  return av_new_packet(packet_, size) < 0 ? nullptr : packet_->data;
-}
+uint8_t* SegmentMuxer::NewPacket(int size) { return rdd::mux::NewPacket(&packet_, size); }
 
 int SegmentMuxer::WritePacket(int stream, int64_t ptsUs, int64_t dtsUs, bool key) {
   if (packet_ == nullptr || packet_->size <= 0) return AVERROR(EINVAL);
