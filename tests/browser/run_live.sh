@@ -8,8 +8,8 @@
 #
 # The writer: LiveLadder.java (the API: MediaReader in real time,
 # Transcoder, HlsWriter, with discontinuity() at 14 s), or with "job" the
-# main job reading with --realtime a file spliced 14 s in to a recording
-# 10000 s later (the job marks the discontinuity itself).
+# main job reading the file with --realtime (no discontinuity: see README,
+# "The live main job").
 #   run_live.sh BUILD_DIR OUT [job]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -29,22 +29,20 @@ cp "$root/web/node_modules/hls.js/dist/hls.min.js" "$here/live.html" "$out/live/
 # duration (see README, "Live HLS").
 segment_ms="${SEGMENT_MS:-1000}"
 if [ "${3:-}" = "job" ]; then
-  ffmpeg -hide_banner -loglevel error -y -i "$out/in.mp4" -t 14 -c copy -f mpegts "$out/first.ts"
-  ffmpeg -hide_banner -loglevel error -y -ss 14 -i "$out/in.mp4" -c copy -output_ts_offset 10000 -f mpegts \
-    "$out/later.ts"
-  cat "$out/first.ts" "$out/later.ts" >"$out/spliced.ts"
   (cd "$build/work" && exec java -Djava.library.path="$build" \
     -Drudevud.openh264.path="$build/work/lib/amd64-Linux-gpp/jni/libopenh264-1.8.0-linux64.4.so" \
     -cp "$build/rudevud.jar:$build/rudevud-demo.jar" com.rudevud.demo.Main --out "$out/live" \
     --segment "$(awk "BEGIN { print $segment_ms / 1000 }")" --parts 500 -r 640x360@1200 -r 320x180@400 \
-    --realtime "$out/spliced.ts") >"$out/writer.log" 2>&1 &
+    --realtime "$out/in.mp4") >"$out/writer.log" 2>&1 &
   playlists="rendition_1_640x360 rendition_2_320x180"
   ended="^ended "
+  discontinuities=0
 else
   (cd "$build/work" && exec java -Djava.library.path="$build" -cp "$build/rudevud.jar" "$here/LiveLadder.java" \
     "$out/live" "$out/in.mp4" "$segment_ms" 500 14000) >"$out/writer.log" 2>&1 &
   playlists="rendition_1_640x360 rendition_2_320x180 audio"
   ended="live ladder ended"
+  discontinuities=1
 fi
 writer=$!
 trap 'kill "$writer" 2>/dev/null || true' EXIT
@@ -56,7 +54,8 @@ fi
 wait "$writer" || { echo "the writer failed:"; cat "$out/writer.log"; exit 1; }
 trap - EXIT
 for p in $playlists; do
-  grep -q "#EXT-X-ENDLIST" "$out/live/$p.m3u8" && grep -q "#EXT-X-DISCONTINUITY-SEQUENCE:1" "$out/live/$p.m3u8" ||
-    { echo "the live playlist did not end after one discontinuity:"; cat "$out/live/$p.m3u8"; exit 1; }
+  grep -q "#EXT-X-ENDLIST" "$out/live/$p.m3u8" &&
+    grep -q "#EXT-X-DISCONTINUITY-SEQUENCE:$discontinuities" "$out/live/$p.m3u8" ||
+    { echo "the live playlist did not end after $discontinuities discontinuities:"; cat "$out/live/$p.m3u8"; exit 1; }
 done
 echo "the writer: $(grep "$ended" "$out/writer.log")"

@@ -28,14 +28,15 @@ import java.util.regex.Pattern;
  * <p>Two more runs take what live sources do, with the ffmpeg commands that
  * make them here:
  * <ul>
- * <li>{@code stall}: over SRT, a 640x360 sender stopped (SIGSTOP) for 3 s
+ * <li>{@code stall}: over SRT, a 640x360 sender stopped (SIGSTOP) for 4 s
  *     and let go on, then gone, then a new 320x240 one: the ladder stays
  *     open through the stall and goes on after it, the job listens again
  *     and goes on after one discontinuity, every rung keeping its size;
  * <li>{@code splice}: a file read in real time whose MPEG-TS clock wraps
- *     (its 33 bits) and which is then spliced to another recording, 10000 s
- *     later and 320x240: no discontinuity at the wrap, one at the splice,
- *     every picture out, and the file's end ends the playlists.
+ *     (its 33 bits), cut without decoding inside a group of pictures, and
+ *     which is then spliced to another recording, 10000 s later and
+ *     320x240: no discontinuity at the wrap, one at the splice, every
+ *     picture out, and the file's end ends the playlists.
  * </ul>
  * In every run each playlist's segments start later one after the other.
  *
@@ -89,7 +90,7 @@ public final class LiveLoopback {
         case "srt" -> loopback(run, "mpegts", srtSend);
         case "rtmp" -> loopback(run, "flv", rtmp);
         case "stall" -> stallAndReconnect(run, srtSend);
-        default -> splice(run);
+        default -> splice(run, out.resolve("spliced.ts"));
       }
     } catch (AssertionError | Exception e) {
       System.out.println("--- the job's output:");
@@ -295,7 +296,9 @@ public final class LiveLoopback {
     run.look();
     new ProcessBuilder("kill", "-STOP", String.valueOf(first.pid())).start().waitFor();
     Map<String, Integer> before = new TreeMap<>(run.lastSequence);
-    Thread.sleep(3000);
+    // 4 s: a status line (every 2 s) falls after 1.5 s of silence, and SRT
+    // declares a silent peer lost only after 5 s.
+    Thread.sleep(4000);
     run.look();
     check(run.text().contains("in no data for"), "no status line told of the stall");
     for (Path list : playlists(run.ladder)) {
@@ -332,17 +335,18 @@ public final class LiveLoopback {
   }
 
   /** The wrap of the clock, then a splice to a later, smaller recording, read in real time. */
-  static void splice(Run run) throws Exception {
+  static void splice(Run run, Path file) throws Exception {
     run.lookWhile(run.job);
     List<String> names = run.ended();
     String text = run.text();
     int[] inDropped = run.inAndDropped();
+    int sent = videoPackets(file);
     check(countOf(text, "note    discontinuity") == 1, "not one discontinuity:\n" + filtered(run.log));
     check(text.contains("1 discontinuity;"), "the last line does not count one discontinuity");
     for (String name : names) {
       int got = run.pictures.getOrDefault(name, 0);
-      check(got == 12 * FPS - inDropped[1], name + ": " + got + " pictures, " + (12 * FPS) + " in the file, "
-          + inDropped[1] + " dropped");
+      check(got == sent - inDropped[1], name + ": " + got + " pictures, " + sent + " in the file, " + inDropped[1]
+          + " dropped");
       String list = Files.readString(run.ladder.resolve(name));
       check(list.contains("#EXT-X-DISCONTINUITY\n") || list.contains("#EXT-X-DISCONTINUITY-SEQUENCE:1"),
           name + " shows no discontinuity");
@@ -352,7 +356,7 @@ public final class LiveLoopback {
   }
 
   /**
-   * 6 s at 640x360 whose MPEG-TS clock wraps 3 s in, then 6 s at 320x240
+   * About 6 s at 640x360 whose MPEG-TS clock wraps 1.6 s in, then 6 s at 320x240
    * 10000 s later, as one file.
    */
   static Path splicedFile(Path out) throws Exception {
@@ -360,15 +364,29 @@ public final class LiveLoopback {
     Path b = out.resolve("later.ts");
     Path both = out.resolve("spliced.ts");
     // 2^33 / 90 kHz = 95443.717 s: the clock wraps 3 s into the first part.
+    // Cut from a longer recording without decoding (B pictures, a key
+    // picture every second): it ends inside a group of pictures, its last
+    // pictures presented later than the next part's first once the reader
+    // has made the stamps go on.
+    Path whole = out.resolve("whole.ts");
     ffmpeg("-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-f", "lavfi", "-i",
-        "sine=frequency=440:sample_rate=48000", "-t", "6", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
-        "veryfast", "-g", "30", "-c:a", "aac", "-output_ts_offset", "95440.7", "-f", "mpegts", a.toString());
+        "sine=frequency=440:sample_rate=48000", "-t", "7", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
+        "veryfast", "-g", "30", "-c:a", "aac", "-output_ts_offset", "95440.7", "-f", "mpegts", whole.toString());
+    ffmpeg("-i", whole.toString(), "-t", "6", "-c", "copy", "-f", "mpegts", a.toString());
     ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-f", "lavfi", "-i",
         "sine=frequency=660:sample_rate=48000", "-t", "6", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
         "veryfast", "-g", "30", "-c:a", "aac", "-output_ts_offset", "10000", "-f", "mpegts", b.toString());
     Files.write(both, Files.readAllBytes(a));
     Files.write(both, Files.readAllBytes(b), java.nio.file.StandardOpenOption.APPEND);
     return both;
+  }
+
+  static int videoPackets(Path file) throws Exception {
+    Process p = new ProcessBuilder("ffprobe", "-v", "error", "-select_streams", "v", "-count_packets",
+        "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file.toString()).start();
+    String text = output(p).trim();
+    check(p.waitFor() == 0, "ffprobe " + file + ": " + text);
+    return Integer.parseInt(text.split("\\s+")[0]);  // a stream listed once per program it is in
   }
 
   static void ffmpeg(String... args) throws Exception {

@@ -90,7 +90,11 @@ final class LiveJob implements AutoCloseable {
   private long frameMicros = 33_333;
   private final long primingMicros = 1024L * 1_000_000L / SOUND_RATE;
 
-  // The input now read.
+  // The input now read, and the streams that have had a packet since its
+  // last change (an epoch: sound and pictures start again together).
+  private MediaReader reader;
+  private Optional<MediaStream> soundStream = Optional.empty();
+  private final java.util.Set<Integer> epochStreams = new java.util.HashSet<>();
   private MediaStream video;
   private AudioTrack audio;
   private int[] size;
@@ -102,9 +106,14 @@ final class LiveJob implements AutoCloseable {
   private boolean skipToKey;
   private boolean unitsWritten;
 
-  // The ladder's time: what each rendition and the sound last got.
+  // The ladder's time: what each rendition last got (and how long its last
+  // picture lasts), where the sound ends, and where this epoch's sound
+  // starts (its pictures start at `offset`: the sound is filled with silence
+  // up to where the input has it against them).
   private long[] lastStamp;
+  private long[] lastDuration;
   private long soundEnd;
+  private long soundOffset;
 
   // Counts, all along and since the last status line.
   private long picturesIn;
@@ -355,30 +364,70 @@ final class LiveJob implements AutoCloseable {
     }
     video = v.get();
     size = new int[] {video.width(), video.height()};
-    Optional<MediaStream> s = reader.preferred(MediaStream.Kind.AUDIO);
-    boolean fresh = hls == null;
-    if (fresh) setUpLadder(reader, s);
-    else openSound(reader, s);
+    this.reader = reader;
+    soundStream = reader.preferred(MediaStream.Kind.AUDIO);
+    if (hls == null) {
+      setUpLadder(reader, soundStream);
+      startEpoch(0);
+    } else {
+      newEpoch("input " + number);
+    }
     out.printf(Locale.ROOT, "input   %d: %dx%d H.264 at %.3f fps, %s%n", number, video.width(), video.height(),
         (double) video.frameRateNum() / Math.max(1, video.frameRateDen()),
         audio == null ? "no sound" : audio.stream.codec() + " " + audio.stream.channels() + " ch "
             + audio.stream.sampleRate() + " Hz");
-    if (!fresh) {
-      restartVideo("input " + number);
-      // The ladder's time goes on after what the last input gave.
-      long next = 0;
-      for (long t : lastStamp) {
-        if (t != Long.MIN_VALUE) next = Math.max(next, t + frameMicros - (sound ? primingMicros : 0));
-      }
-      offset = Math.max(next, soundEnd);
-    } else {
-      offset = 0;
+    usable = true;
+  }
+
+  /**
+   * Where the input changes (a new input, a jump of the stamps, a new
+   * picture size): what the transcoder and the sound hold goes out, both
+   * start again (a new transcoder starts with key pictures), the playlists
+   * mark a discontinuity, and the ladder's time goes on after what it has,
+   * sound and pictures starting together as the input has them.
+   */
+  private void newEpoch(String why) throws Failure {
+    endEpoch();
+    restartVideo(why);
+    openSound(reader, soundStream);
+    // After the last picture has lasted as long as the one before it (as the
+    // playlists have it) and after the sound: no overlap, no gap.
+    long next = 0;
+    for (int k = 0; k < n; k++) {
+      if (lastStamp[k] == Long.MIN_VALUE) continue;
+      next = Math.max(next, lastStamp[k] + Math.max(frameMicros, lastDuration[k]) - (sound ? primingMicros : 0));
     }
+    startEpoch(Math.max(next, soundEnd));
+  }
+
+  private void startEpoch(long at) {
+    offset = at;
+    soundOffset = soundEnd;
     base = Long.MIN_VALUE;
     origin = Long.MIN_VALUE;
     early.clear();
     skipToKey = false;
-    usable = true;
+    epochStreams.clear();
+  }
+
+  /** What the transcoder and the sound hold goes into the ladder. */
+  private void endEpoch() throws Failure {
+    try {
+      transcoder.flush(toLadder);
+    } catch (SoundFailure e) {
+      throw (Failure) e.getCause();
+    }
+    early.clear();
+    if (audio != null) {
+      try {
+        audio.finish();
+      } catch (AudioTrack.AudioFailure e) {
+        throw new Failure(1, o.source() + ": " + e.getMessage());
+      }
+      if (origin != Long.MIN_VALUE) writeSound();
+      audio.close();
+      audio = null;
+    }
   }
 
   private void setUpLadder(MediaReader reader, Optional<MediaStream> s) throws Failure {
@@ -406,6 +455,7 @@ final class LiveJob implements AutoCloseable {
     }
     lastStamp = new long[n];
     Arrays.fill(lastStamp, Long.MIN_VALUE);
+    lastDuration = new long[n];
     picturesOut = new long[n];
     bytesOut = new long[n];
     picturesOutThen = new long[n];
@@ -434,19 +484,16 @@ final class LiveJob implements AutoCloseable {
     if (s.isEmpty() || (hls != null && !sound)) return;
     try {
       audio = new AudioTrack(reader, s.get(), SOUND_RATE);
+    } catch (IllegalStateException e) {
+      // the input closed meanwhile: its last moments go without sound
     } catch (CodecException | AudioTrack.AudioFailure e) {
       out.println("note    sound in " + s.get().codec() + " is not taken (" + e.getMessage() + ")");
     }
   }
 
-  /**
-   * Where the video changes (a new input, a jump of the stamps, a new size):
-   * what the transcoder holds goes out, a new one starts with key pictures,
-   * and the playlists mark the change.
-   */
+  /** A new transcoder, and a discontinuity in the playlists once they have something. */
   private void restartVideo(String why) throws Failure {
     if (transcoder != null) {
-      transcoder.flush(toLadder);
       transcoder.close();
       transcoder = null;
     }
@@ -465,13 +512,19 @@ final class LiveJob implements AutoCloseable {
   /** One packet of the input now read. */
   private void take(Packet item) throws Failure {
     MediaPacket p = item.packet();
+    boolean ours = p.stream() == video.index() || (audio != null && p.stream() == audio.stream.index());
+    if (!ours) return;
+    // The reader marks each stream's first packet after a jump: the first
+    // of them starts a new epoch, in which the others are its start.
+    if (p.discontinuity() && epochStreams.contains(p.stream())) newEpoch("the input's time stamps jumped");
+    epochStreams.add(p.stream());
     if (p.stream() == video.index()) {
       video(p, item.arrivalNanos());
     } else if (audio != null && p.stream() == audio.stream.index()) {
       if (origin == Long.MIN_VALUE) {
         early.add(p);
       } else {
-        decodeSound(p, time(p) - (base + origin));
+        decodeSound(p, soundPlace(p));
       }
     }
     if (audio != null && origin != Long.MIN_VALUE) writeSound();
@@ -494,17 +547,17 @@ final class LiveJob implements AutoCloseable {
       droppedNonReference++;
       return;
     }
-    long t = time(p);
-    String change = p.discontinuity() ? "the input's time stamps jumped" : null;
     if (p.key()) {
       Optional<int[]> announced = H264Decoder.announcedSize(au);
       if (announced.isPresent() && !Arrays.equals(announced.get(), size)) {
         size = announced.get();
-        String resized = "the input's pictures are now " + size[0] + "x" + size[1];
-        change = change == null ? resized : change + ", " + resized;
+        if (base != Long.MIN_VALUE) {
+          newEpoch("the input's pictures are now " + size[0] + "x" + size[1]);
+          epochStreams.add(p.stream());
+        }
       }
     }
-    if (change != null && base != Long.MIN_VALUE) restartVideo(change);
+    long t = time(p);
     if (base == Long.MIN_VALUE) base = t;
     long stamp = t - base;
     if (arrivals.size() > 4096) arrivals.clear();
@@ -576,16 +629,24 @@ final class LiveJob implements AutoCloseable {
     if (origin == Long.MIN_VALUE) {
       origin = own;
       try {
-        for (MediaPacket a : early) decodeSound(a, time(a) - (base + origin));
+        for (MediaPacket a : early) decodeSound(a, soundPlace(a));
       } catch (Failure f) {
         throw new SoundFailure(f);
       }
       early.clear();
     }
     long t = offset + own - origin + (sound ? primingMicros : 0);
-    if (lastStamp[k] != Long.MIN_VALUE && t <= lastStamp[k]) t = lastStamp[k] + frameMicros;
+    // Stamps less than a millisecond apart (the natives keep milliseconds)
+    // would be one in the segments.
+    if (lastStamp[k] != Long.MIN_VALUE && t < lastStamp[k] + 1000) t = lastStamp[k] + frameMicros;
+    if (lastStamp[k] != Long.MIN_VALUE) lastDuration[k] = t - lastStamp[k];
     lastStamp[k] = t;
     return t;
+  }
+
+  /** Where a sound packet goes against the start of this epoch's sound. */
+  private long soundPlace(MediaPacket p) {
+    return time(p) - (base + origin) + (offset - soundOffset);
   }
 
   private void decodeSound(MediaPacket p, long offsetMicros) throws Failure {
@@ -599,7 +660,7 @@ final class LiveJob implements AutoCloseable {
   private void writeSound() throws Failure {
     try {
       for (AudioTrack.Packet a : audio.drain()) {
-        long t = offset + a.micros(SOUND_RATE);
+        long t = soundOffset + a.micros(SOUND_RATE);
         hls.writeAudio(a.data(), t);
         soundEnd = Math.max(soundEnd, t + AudioTrack.FRAME * 1_000_000L / SOUND_RATE);
       }
@@ -611,25 +672,9 @@ final class LiveJob implements AutoCloseable {
   /** An input ended: what its video and sound hold goes out. */
   private void endInput(String why) throws Failure {
     if (!usable && hls == null) return;
-    if (usable) {
-      try {
-        transcoder.flush(toLadder);
-      } catch (SoundFailure e) {
-        throw (Failure) e.getCause();
-      }
-      early.clear();
-      if (audio != null) {
-        try {
-          audio.finish();
-        } catch (AudioTrack.AudioFailure e) {
-          throw new Failure(1, o.source() + ": " + e.getMessage());
-        }
-        if (origin != Long.MIN_VALUE) writeSound();
-        audio.close();
-        audio = null;
-      }
-    }
+    if (usable) endEpoch();
     usable = false;
+    reader = null;
     if (!why.equals("stopped")) out.printf("input   %d ended: %s%n", connections, why);
   }
 
@@ -664,7 +709,7 @@ final class LiveJob implements AutoCloseable {
     StringBuilder line = new StringBuilder();
     line.append(String.format(Locale.ROOT, "status  %s  in ", clock(now - start)));
     long silent = lastArrivalNanos == 0 ? now - start : now - lastArrivalNanos;
-    if (silent > 2 * READ_TIMEOUT_MS * 1_000_000L) {
+    if (silent > 3 * READ_TIMEOUT_MS * 1_000_000L / 2) {
       line.append(String.format(Locale.ROOT, "no data for %.1f s", silent / 1e9));
     } else {
       line.append(String.format(Locale.ROOT, "%.1f fps %d kbit/s", (picturesIn - picturesInThen) / seconds,
