@@ -14,9 +14,9 @@
 # scripts/soak.sh --live MINUTES runs the live main job instead, on one SRT
 # stream from the ffmpeg command line (720p30 into a 720p/360p ladder, 2 s
 # segments, 6 to a playlist) for that long: RSS and open descriptors every
-# 10 s, the window checked, and at the end (SIGTERM) sound and pictures of
-# the last segments in step within a frame (bench/live/LiveBench.java; the
-# report in build/bench-data/live-soak/soak-report.txt).
+# 10 s, the window checked, and at the end (SIGTERM) the last segment's sound
+# and pictures ending within a frame of each other (bench/live/LiveBench.java;
+# the report in build/bench-data/live-soak/soak-report.txt).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ "${1:-}" = "--live" ]; then

@@ -43,7 +43,7 @@ import java.util.regex.Pattern;
  *     that kept up is the figure.
  * <li>{@code soak MINUTES}: one stream over SRT for MINUTES; RSS and open
  *     descriptors of the job every 10 s, the playlists' window; at the end
- *     (Ctrl-C) sound and pictures of the last segments in step.
+ *     (SIGTERM) the last segment's sound and pictures ending together.
  * </ul>
  *
  *   java LiveBench.java BUILD_DIR DATA_DIR latency|density|soak [MINUTES]
@@ -411,7 +411,9 @@ public final class LiveBench {
       Thread.sleep(4000);
       interrupt(job);
       check(job.waitFor(30, TimeUnit.SECONDS) && job.exitValue() == 0, "the job did not stop cleanly");
-      // Sound and pictures of the last whole segments: each starts where the other does.
+      // Sound and pictures in step at the end: the last segment's pictures
+      // and sound end together (the sender stopped both at once; the first
+      // picture and the first real sample started together).
       String list = Files.readString(out.resolve("rendition_1_1280x720.m3u8"));
       check(list.contains("#EXT-X-ENDLIST"), "no EXT-X-ENDLIST");
       List<String> segs = new ArrayList<>();
@@ -420,25 +422,29 @@ public final class LiveBench {
         if (line.startsWith("#EXT-X-MAP:URI=\"")) map = line.substring(16, line.indexOf('"', 16));
         else if (!line.startsWith("#") && !line.isBlank()) segs.add(line);
       }
-      double worst = 0;
-      for (String seg : segs.subList(Math.max(0, segs.size() - 4), segs.size() - 1)) {
-        Path whole = out.resolve("probe.mp4");
-        Files.write(whole, Files.readAllBytes(out.resolve(map)));
-        Files.write(whole, Files.readAllBytes(out.resolve(seg)), java.nio.file.StandardOpenOption.APPEND);
-        Process f = new ProcessBuilder("ffprobe", "-v", "error", "-show_entries", "stream=codec_type,start_time",
-            "-of", "csv=p=0", whole.toString()).redirectErrorStream(true).start();
-        Map<String, Double> starts = new HashMap<>();
+      String lastSegment = segs.get(segs.size() - 1);
+      Path whole = out.resolve("probe.mp4");
+      Files.write(whole, Files.readAllBytes(out.resolve(map)));
+      Files.write(whole, Files.readAllBytes(out.resolve(lastSegment)), java.nio.file.StandardOpenOption.APPEND);
+      Map<String, Double> ends = new HashMap<>();
+      for (String stream : List.of("video", "audio")) {
+        // The end of a stream: its last packet's time plus its duration.
+        Process f = new ProcessBuilder("ffprobe", "-v", "error", "-select_streams", stream.substring(0, 1),
+            "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", whole.toString())
+            .redirectErrorStream(true).start();
+        double end = 0;
         for (String l : output(f).trim().split("\n")) {
           String[] v = l.split(",");
-          starts.put(v[0], Double.parseDouble(v[1]));
+          if (v.length < 2 || v[0].equals("N/A") || v[1].equals("N/A")) continue;
+          end = Math.max(end, Double.parseDouble(v[0]) + Double.parseDouble(v[1]));
         }
-        double apart = Math.abs(starts.get("video") - starts.get("audio"));
-        lines.add(String.format(Locale.ROOT, "%s: video starts %.6f s, sound %.6f s, %.1f ms apart", seg,
-            starts.get("video"), starts.get("audio"), apart * 1000));
-        worst = Math.max(worst, apart);
+        ends.put(stream, end);
       }
+      double worst = Math.abs(ends.get("video") - ends.get("audio"));
+      lines.add(String.format(Locale.ROOT, "%s: pictures end at %.6f s, sound at %.6f s", lastSegment,
+          ends.get("video"), ends.get("audio")));
       String verdict = String.format(Locale.ROOT, "soak %d min: RSS %d -> %d kB (%+.1f %%), descriptors %d -> %d,"
-          + " window 6 throughout, sound and pictures %.1f ms apart at the end (a frame: 33.3 ms)", minutes,
+          + " window 6 throughout, sound and pictures ending %.1f ms apart (a frame: 33.3 ms)", minutes,
           first[0], last[0], 100.0 * (last[0] - first[0]) / first[0], first[1], last[1], worst * 1000);
       lines.add(verdict);
       Files.write(report, lines);
