@@ -40,13 +40,21 @@ import java.util.regex.Pattern;
  *     once, fMP4 HLS); N grows until a run is not real time: a stream that
  *     ended more than 1.5 s after the file's length (either), or dropped a
  *     picture (a job sheds load instead of falling behind). The largest N
- *     that kept up is the figure.
+ *     that kept up is the figure; the library with its default OpenH264
+ *     rungs, with openh264:fast and with x264:ultrafast. Beside it, the CPU
+ *     seconds one stream costs made from the file unpaced.
  * <li>{@code soak MINUTES}: one stream over SRT for MINUTES; RSS and open
  *     descriptors of the job every 10 s, the playlists' window; at the end
  *     (SIGTERM) the last segment's sound and pictures ending together.
  * </ul>
  *
  *   java LiveBench.java BUILD_DIR DATA_DIR latency|density|soak [MINUTES]
+ *   java LiveBench.java BUILD_DIR DATA_DIR trial library|ffmpeg ENCODER|PRESET N
+ *   java LiveBench.java BUILD_DIR DATA_DIR cpu library|ffmpeg ENCODER|PRESET
+ *
+ * <p>{@code trial} runs one density trial: N library jobs with the --encoder
+ * given, or N ffmpeg command lines at the preset given; {@code cpu} measures
+ * one stream's CPU seconds.
  */
 public final class LiveBench {
   static final int FPS = 30;
@@ -68,6 +76,9 @@ public final class LiveBench {
       case "latency" -> latency();
       case "density" -> density();
       case "soak" -> soak(Integer.parseInt(args[3]));
+      case "trial" -> trial(args[3], args[4], Integer.parseInt(args[5]));
+      case "cpu" -> System.out.println(args[3].equals("library") ? libraryCpu(source(20, "live_720p_20s.mp4", "mp4"), args[4])
+          : ffmpegCpu(source(20, "live_720p_20s.mp4", "mp4"), args[4]));
       default -> throw new IllegalArgumentException(args[2]);
     }
   }
@@ -254,19 +265,86 @@ public final class LiveBench {
   static void density() throws Exception {
     int seconds = 20;
     Path mp4 = source(seconds, "live_720p_20s.mp4", "mp4");
-    int library = most("library", n -> libraryKeepsUp(mp4, n, seconds, "openh264"));
-    // The same jobs with libx264 ultrafast rungs: the library's glue against
-    // the command line's, the encoder being the same.
-    int libraryX264 = most("library, x264 ultrafast rungs", n -> libraryKeepsUp(mp4, n, seconds, "x264:ultrafast"));
-    int ultrafast = most("ffmpeg ultrafast", n -> ffmpegKeepsUp(mp4, n, seconds, "ultrafast"));
-    int veryfast = most("ffmpeg veryfast", n -> ffmpegKeepsUp(mp4, n, seconds, "veryfast"));
-    System.out.printf(Locale.ROOT, "%-52s %s%n", "live-density: 720p30 -> 720p/480p/360p in real time", "streams");
-    System.out.printf(Locale.ROOT, "%-52s %d%n", "the main job (OpenH264 rungs, the default)", library);
-    System.out.printf(Locale.ROOT, "%-52s %d%n", "the main job, libx264 ultrafast rungs", libraryX264);
-    System.out.printf(Locale.ROOT, "%-52s %d%n", "ffmpeg command line, libx264 ultrafast", ultrafast);
-    System.out.printf(Locale.ROOT, "%-52s %d%n", "ffmpeg command line, libx264 veryfast", veryfast);
-    System.out.printf(Locale.ROOT, "bench live-density library %d library-x264-ultrafast %d ultrafast %d veryfast %d"
-        + " ratio %.3f%n", library, libraryX264, ultrafast, veryfast, ultrafast == 0 ? Double.POSITIVE_INFINITY : (double) library / ultrafast);
+    // Contenders: the library's jobs with --encoder, and the command line at a preset.
+    String[][] contenders = {
+        {"library", "openh264", "the main job, OpenH264 rungs (the default)"},
+        {"library", "openh264:fast", "the main job, --encoder openh264:fast"},
+        // The library's glue against the command line's, the encoder being the same.
+        {"library", "x264:ultrafast", "the main job, --encoder x264:ultrafast"},
+        {"ffmpeg", "ultrafast", "ffmpeg command line, libx264 ultrafast"},
+        {"ffmpeg", "veryfast", "ffmpeg command line, libx264 veryfast"}};
+    int[] streams = new int[contenders.length];
+    double[] cpu = new double[contenders.length];
+    for (int k = 0; k < contenders.length; k++) {
+      String[] c = contenders[k];
+      boolean library = c[0].equals("library");
+      streams[k] = most(c[2], n -> library ? libraryKeepsUp(mp4, n, seconds, c[1]) : ffmpegKeepsUp(mp4, n, seconds,
+          c[1]));
+      cpu[k] = library ? libraryCpu(mp4, c[1]) : ffmpegCpu(mp4, c[1]);
+    }
+    System.out.printf(Locale.ROOT, "%-52s %8s %18s%n", "live-density: 720p30 -> 720p/480p/360p", "streams",
+        "CPU s per stream");
+    for (int k = 0; k < contenders.length; k++) {
+      System.out.printf(Locale.ROOT, "%-52s %8d %18.2f%n", contenders[k][2], streams[k], cpu[k]);
+    }
+    System.out.printf(Locale.ROOT, "bench live-density library %d library-fast %d library-x264-ultrafast %d ultrafast %d"
+        + " veryfast %d ratio %.3f fast-ratio %.3f cpu-ratio-fast %.3f%n", streams[0], streams[1], streams[2],
+        streams[3], streams[4], (double) streams[0] / Math.max(1, streams[3]),
+        (double) streams[1] / Math.max(1, streams[3]), cpu[3] / cpu[1]);
+  }
+
+  /**
+   * The CPU seconds one stream's ladder costs when the job reads the file as
+   * fast as it goes (no pacing, so no core idles between pictures, as none
+   * does when many streams share it): the least of two runs after one that
+   * warms the JIT, measured on the whole process.
+   */
+  static double libraryCpu(Path input, String encoder) throws Exception {
+    com.sun.management.OperatingSystemMXBean os =
+        (com.sun.management.OperatingSystemMXBean) java.lang.management.ManagementFactory.getOperatingSystemMXBean();
+    double best = Double.MAX_VALUE;
+    for (int pass = 0; pass < 3; pass++) {
+      Path out = data.resolve("live-density/cpu");
+      clean(out);
+      List<String> args = new ArrayList<>(List.of("--out", out.toString(), "--no-measure", "--encoder", encoder));
+      for (String r : LADDER) args.addAll(List.of("-r", r));
+      args.add(input.toString());
+      long before = os.getProcessCpuTime();
+      int status;
+      try (java.io.PrintStream ps = new java.io.PrintStream(Files.newOutputStream(out.resolve("job.log")), true,
+          StandardCharsets.UTF_8)) {
+        status = com.rudevud.demo.Main.run(args.toArray(String[]::new), ps, ps);
+      }
+      double took = (os.getProcessCpuTime() - before) / 1e9;
+      if (status != 0) throw new IllegalStateException("the job failed: " + Files.readString(out.resolve("job.log")));
+      if (pass > 0) best = Math.min(best, took);
+    }
+    System.out.printf(Locale.ROOT, "library %-14s %.2f CPU s per stream (from the file, unpaced)%n", encoder, best);
+    return best;
+  }
+
+  /** The same for the command line, from its own {@code -benchmark} line (user + system time). */
+  static double ffmpegCpu(Path input, String preset) throws Exception {
+    double best = Double.MAX_VALUE;
+    for (int pass = 0; pass < 2; pass++) {
+      Path out = data.resolve("live-density/cpu");
+      clean(out);
+      Path log = out.resolve("ffmpeg.log");
+      Process p = new ProcessBuilder(ffmpegLadder(input, out, preset, false)).redirectErrorStream(true)
+          .redirectOutput(log.toFile()).start();
+      if (p.waitFor() != 0) throw new IllegalStateException("ffmpeg failed: " + Files.readString(log));
+      Matcher m = Pattern.compile("bench: utime=([0-9.]+)s stime=([0-9.]+)s").matcher(Files.readString(log));
+      if (!m.find()) throw new IllegalStateException("no -benchmark line in " + log);
+      best = Math.min(best, Double.parseDouble(m.group(1)) + Double.parseDouble(m.group(2)));
+    }
+    System.out.printf(Locale.ROOT, "ffmpeg %-15s %.2f CPU s per stream (from the file, unpaced)%n", preset, best);
+    return best;
+  }
+
+  static void trial(String who, String encoder, int n) throws Exception {
+    Path mp4 = source(20, "live_720p_20s.mp4", "mp4");
+    boolean ok = who.equals("library") ? libraryKeepsUp(mp4, n, 20, encoder) : ffmpegKeepsUp(mp4, n, 20, encoder);
+    System.exit(ok ? 0 : 1);
   }
 
   interface Trial {
@@ -329,27 +407,36 @@ public final class LiveBench {
     return ok;
   }
 
+  /** The ffmpeg command line making the density ladder, at the file's own rate ({@code -re}) or as fast as it goes. */
+  static List<String> ffmpegLadder(Path input, Path out, String preset, boolean realtime) {
+    List<String> c = new ArrayList<>(List.of("ffmpeg", "-hide_banner", "-loglevel", realtime ? "error" : "info",
+        "-y"));
+    if (realtime) c.add("-re");
+    else c.add("-benchmark");
+    c.addAll(List.of("-i", input.toString(), "-filter_complex",
+        "[0:v]split=3[a][b][c];[b]scale=854:480[b2];[c]scale=640:360[c2]"));
+    // The sound encoded once, in an audio group every rung names.
+    c.addAll(List.of("-map", "[a]", "-map", "[b2]", "-map", "[c2]", "-map", "0:a"));
+    int[] rates = {3000, 1500, 800};
+    for (int k = 0; k < 3; k++) {
+      String r = rates[k] + "k";
+      c.addAll(List.of("-c:v:" + k, "libx264", "-preset:v:" + k, preset, "-b:v:" + k, r, "-maxrate:v:" + k, r,
+          "-bufsize:v:" + k, r));
+    }
+    c.addAll(List.of("-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-c:a", "aac", "-b:a", "64k",
+        "-f", "hls", "-hls_time", "2", "-hls_list_size", "6", "-hls_flags", "delete_segments",
+        "-hls_segment_type", "fmp4", "-var_stream_map", "v:0,agroup:aud v:1,agroup:aud v:2,agroup:aud a:0,agroup:aud", "-master_pl_name",
+        "master.m3u8", out.resolve("stream_%v.m3u8").toString()));
+    return c;
+  }
+
   static boolean ffmpegKeepsUp(Path input, int n, int seconds, String preset) throws Exception {
     List<Process> runs = new ArrayList<>();
     long start = System.nanoTime();
     for (int i = 0; i < n; i++) {
       Path out = data.resolve("live-density/ffmpeg" + i);
       clean(out);
-      List<String> c = new ArrayList<>(List.of("ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-re", "-i",
-          input.toString(), "-filter_complex",
-          "[0:v]split=3[a][b][c];[b]scale=854:480[b2];[c]scale=640:360[c2]"));
-      // The sound encoded once, in an audio group every rung names.
-      c.addAll(List.of("-map", "[a]", "-map", "[b2]", "-map", "[c2]", "-map", "0:a"));
-      int[] rates = {3000, 1500, 800};
-      for (int k = 0; k < 3; k++) {
-        String r = rates[k] + "k";
-        c.addAll(List.of("-c:v:" + k, "libx264", "-preset:v:" + k, preset, "-b:v:" + k, r, "-maxrate:v:" + k, r,
-            "-bufsize:v:" + k, r));
-      }
-      c.addAll(List.of("-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-c:a", "aac", "-b:a", "64k",
-          "-f", "hls", "-hls_time", "2", "-hls_list_size", "6", "-hls_flags", "delete_segments",
-          "-hls_segment_type", "fmp4", "-var_stream_map", "v:0,agroup:aud v:1,agroup:aud v:2,agroup:aud a:0,agroup:aud", "-master_pl_name",
-          "master.m3u8", out.resolve("stream_%v.m3u8").toString()));
+      List<String> c = ffmpegLadder(input, out, preset, true);
       runs.add(new ProcessBuilder(c).redirectErrorStream(true).redirectOutput(out.resolve("ffmpeg.log").toFile())
           .start());
     }

@@ -102,12 +102,17 @@ final class Quality {
 
   /** The BD-rates are against this entry. */
   static final String ANCHOR = "x264-veryfast";
+  /** Each summary line gives the BD-rate against this entry too. */
+  static final String ULTRAFAST = "x264-ultrafast";
 
   /**
    * The encoders, one line each.
    */
   static final List<Encoder> ENCODERS = List.of(
       Encoder.rung("openh264-rung", "openh264 (transcoder rung)", "h264", null),
+      // The main job's openh264:fast: CAVLC, no deblocking.
+      Encoder.rung("openh264-rung-fast", "openh264 fast (transcoder rung, CAVLC, no deblocking)", "h264",
+          "openh264:fast"),
       Encoder.rung("x264-rung", "libx264 veryfast (transcoder rung)", "h264", "x264:veryfast"),
       Encoder.rung("svtav1-rung", "SVT-AV1 preset 10 (transcoder rung)", "av1", "av1:10"),
       Encoder.api("h264encoder", "H264Encoder (OpenH264)", Kind.H264_ENCODER),
@@ -245,6 +250,7 @@ final class Quality {
         header = true;
       }
       List<Point> anchor = curves.get(ANCHOR);
+      List<Point> ultrafast = curves.get(ULTRAFAST);
       for (Map.Entry<String, List<Point>> c : curves.entrySet()) {
         List<Point> p = c.getValue();
         double bdPsnr = anchor == null ? Double.NaN : bd(anchor, p, false);
@@ -264,7 +270,9 @@ final class Quality {
         Bench.out.printf("| %s | %s | %s | %s | %.1f | %s |%n", s.name(), e.label(), percent(bdPsnr),
             percent(bdSsim), pictures / cpu, pts);
         if (!c.getKey().equals(ANCHOR)) {
-          summary.add(String.format("bench quality %s %s bd-rate %s", s.name(), c.getKey(), percent(bdPsnr)));
+          double against = ultrafast == null || c.getKey().equals(ULTRAFAST) ? Double.NaN : bd(ultrafast, p, false);
+          summary.add(String.format("bench quality %s %s bd-rate %s against-%s %s", s.name(), c.getKey(),
+              percent(bdPsnr), ULTRAFAST, percent(against)));
         }
       }
       Files.write(outDir.resolve("quality.tsv"), tsv, StandardCharsets.UTF_8);
@@ -383,6 +391,7 @@ final class Quality {
 
   /** A Rendition.Builder step that sets the encoder {@code choice} names ({@link VideoEncoderChoice#parse}). */
   static UnaryOperator<Rendition.Builder> encoderChoice(String choice) {
+    if (choice.equals("openh264:fast")) return b -> b.cabac(false).deblocking(false);
     VideoEncoderChoice encoder = VideoEncoderChoice.parse(choice);
     return b -> b.encoder(encoder);
   }

@@ -1,7 +1,6 @@
 package com.rudevud.demo;
 
 import com.rudevud.media.api.HlsWriter;
-import com.rudevud.media.api.VideoEncoderChoice;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.file.Path;
@@ -98,6 +97,7 @@ public final class Main {
     out.println("        16..3840 x 16..2160.");
     out.println("        Default ladder: " + String.join("  ", DEFAULT_LADDER));
     out.println("      --encoder E       the encoder of every rung without enc=: openh264 (default),");
+    out.println("                        openh264:fast (CAVLC, no deblocking: less work, more bits),");
     out.println("                        x264[:PRESET] (libx264, preset veryfast unless given) or");
     out.println("                        av1[:PRESET] (SVT-AV1, preset 0..13, 10 unless given; fmp4 only)");
     out.println("      --segment S       segment length in seconds, 0.5..10 (default 2); key frames");
@@ -152,7 +152,7 @@ public final class Main {
     boolean upscale;
     boolean pad;
     boolean deinterlace = true;
-    VideoEncoderChoice encoder = VideoEncoderChoice.openH264();
+    Rung.Encoder encoder = Rung.Encoder.DEFAULT;
     final List<String> specs = new ArrayList<>();
 
     static Options parse(String[] args) throws Failure {
@@ -272,9 +272,9 @@ public final class Main {
       throw new Failure(2, "bad " + option + " '" + text + "': expected a whole number " + min + ".." + max);
     }
 
-    private static VideoEncoderChoice encoder(String text) throws Failure {
+    private static Rung.Encoder encoder(String text) throws Failure {
       try {
-        return VideoEncoderChoice.parse(text);
+        return Rung.Encoder.parse(text);
       } catch (IllegalArgumentException e) {
         throw new Failure(2, "bad --encoder '" + text + "': " + e.getMessage());
       }

@@ -2,13 +2,14 @@ package com.rudevud.demo;
 
 import com.rudevud.media.api.Rendition;
 import com.rudevud.media.api.VideoEncoderChoice;
+import java.util.Locale;
 
 /**
  * One rung of the ladder as the command line gives it: picture size, target
  * bit rate, frame rate, key interval, encoder.
  */
 record Rung(int width, int height, int kbits, int fps, int keyInterval, int pictureWidth, int pictureHeight,
-    VideoEncoderChoice encoder) {
+    Encoder encoder) {
   static final String FORMAT = "WIDTHxHEIGHT@KBITS[,fps=N][,key=N][,enc=ENCODER]";
 
   /** Thrown for a rendition argument that does not parse or is out of range. */
@@ -25,7 +26,7 @@ record Rung(int width, int height, int kbits, int fps, int keyInterval, int pict
    * rate, key interval and encoder default to the input frame rate, {@code
    * defaultKey} and {@code defaultEncoder}.
    */
-  static Rung parse(String arg, int defaultFps, int defaultKey, VideoEncoderChoice defaultEncoder) throws BadRung {
+  static Rung parse(String arg, int defaultFps, int defaultKey, Encoder defaultEncoder) throws BadRung {
     String[] parts = arg.split(",", -1);
     String[] sizeRate = parts[0].split("@", -1);
     if (sizeRate.length != 2) throw new BadRung(arg, "missing '@KBITS'");
@@ -37,7 +38,7 @@ record Rung(int width, int height, int kbits, int fps, int keyInterval, int pict
     int kbits = number(arg, "bit rate", sizeRate[1], 10, 100_000);
     int fps = defaultFps;
     int key = -1;
-    VideoEncoderChoice encoder = defaultEncoder;
+    Encoder encoder = defaultEncoder;
     for (int i = 1; i < parts.length; i++) {
       String[] kv = parts[i].split("=", -1);
       if (kv.length != 2) throw new BadRung(arg, "option '" + parts[i] + "' must be NAME=VALUE");
@@ -51,16 +52,16 @@ record Rung(int width, int height, int kbits, int fps, int keyInterval, int pict
     return new Rung(width, height, kbits, fps, key < 0 ? Math.min(defaultKey, 480) : key, width, height, encoder);
   }
 
-  private static VideoEncoderChoice encoder(String arg, String text) throws BadRung {
+  private static Encoder encoder(String arg, String text) throws BadRung {
     try {
-      return VideoEncoderChoice.parse(text);
+      return Encoder.parse(text);
     } catch (IllegalArgumentException e) {
       throw new BadRung(arg, e.getMessage());
     }
   }
 
   boolean av1() {
-    return encoder.codec() == VideoEncoderChoice.Codec.AV1;
+    return encoder.choice().codec() == VideoEncoderChoice.Codec.AV1;
   }
 
   private static int number(String arg, String what, String text, int min, int max) throws BadRung {
@@ -79,7 +80,8 @@ record Rung(int width, int height, int kbits, int fps, int keyInterval, int pict
   /** The rendition the transcoder and the HLS writer take. */
   Rendition rendition() {
     Rendition.Builder b = Rendition.builder().size(width, height).bitRate(kbits * 1000).frameRate(fps)
-        .keyInterval(keyInterval).encoder(encoder);
+        .keyInterval(keyInterval).encoder(encoder.choice());
+    if (encoder.fast()) b.cabac(false).deblocking(false);
     if (pictureWidth != width || pictureHeight != height) b.picture(pictureWidth, pictureHeight);
     return b.build();
   }
@@ -91,5 +93,28 @@ record Rung(int width, int height, int kbits, int fps, int keyInterval, int pict
   @Override
   public String toString() {
     return size() + "@" + kbits + ",fps=" + fps + ",key=" + keyInterval + ",enc=" + encoder;
+  }
+
+  /**
+   * An encoder as the command line names it: {@link VideoEncoderChoice}'s
+   * names, and {@code openh264:fast}, OpenH264 with CAVLC and without the
+   * deblocking filter: about a fifth less work per picture than the default
+   * (CABAC, deblocking) for more bits at the same quality, the choice for as
+   * many live streams as a machine can carry.
+   */
+  record Encoder(VideoEncoderChoice choice, boolean fast) {
+    static final Encoder DEFAULT = new Encoder(VideoEncoderChoice.openH264(), false);
+
+    static Encoder parse(String text) {
+      String t = text.trim().toLowerCase(Locale.ROOT);
+      if (t.equals("openh264:fast")) return new Encoder(VideoEncoderChoice.openH264(), true);
+      if (t.startsWith("openh264:")) throw new IllegalArgumentException("openh264's one preset is fast: " + text);
+      return new Encoder(VideoEncoderChoice.parse(text), false);
+    }
+
+    @Override
+    public String toString() {
+      return fast ? "openh264:fast" : choice.toString();
+    }
   }
 }

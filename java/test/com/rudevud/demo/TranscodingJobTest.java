@@ -17,6 +17,8 @@ import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import javax.imageio.ImageIO;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -173,12 +175,13 @@ class TranscodingJobTest {
   @Test
   void encoderPerLadderAndPerRung() throws Exception {
     Run r = run("-o", out.toString(), "--encoder", "x264:superfast", "-r", "320x180@300", "-r",
-        "256x144@200,enc=av1:12", "-r", "192x108@150,enc=openh264", Fixtures.path("sample_720p_av.mp4").toString());
+        "256x144@200,enc=av1:12", "-r", "192x108@150,enc=openh264", "-r", "160x90@100,enc=openh264:fast",
+        Fixtures.path("sample_720p_av.mp4").toString());
     assertEquals(0, r.code(), r.err());
     String master = Files.readString(out.resolve("master.m3u8"));
     // size, codec, CODECS in the master playlist, whether x264 signed its first segment
     String[][] rungs = {{"320x180", "h264", "avc1\\.64", "x264"}, {"256x144", "av1", "av01\\.0\\.00M\\.08", ""},
-        {"192x108", "h264", "avc1\\.", ""}};
+        {"192x108", "h264", "avc1\\.", ""}, {"160x90", "h264", "avc1\\.", ""}};
     List<String> segmentLists = new ArrayList<>();
     for (int k = 0; k < rungs.length; k++) {
       String stem = "rendition_" + (k + 1) + "_" + rungs[k][0];
@@ -193,7 +196,28 @@ class TranscodingJobTest {
       segmentLists.add(Files.readString(playlist).lines().filter(l -> l.startsWith("#EXTINF")).toList().toString());
     }
     assertEquals(1, segmentLists.stream().distinct().count(), segmentLists.toString());
-    assertTrue(r.out().contains("x264:superfast") && r.out().contains("av1:12"), r.out());
+    assertTrue(r.out().contains("x264:superfast") && r.out().contains("av1:12") && r.out().contains("openh264:fast"),
+        r.out());
+    // OpenH264 codes with CABAC and the deblocking filter; openh264:fast with neither.
+    assertEquals("entropy 1 deblocking-off 0", codingTools(out.resolve("rendition_3_192x108.m3u8")));
+    assertEquals("entropy 0 deblocking-off 1", codingTools(out.resolve("rendition_4_160x90.m3u8")));
+  }
+
+  /** The entropy coder and the deblocking switch of a playlist's first picture, from trace_headers. */
+  private static String codingTools(Path playlist) throws IOException, InterruptedException {
+    Process p = new ProcessBuilder("ffmpeg", "-hide_banner", "-nostdin", "-i", playlist.toString(), "-map", "0:v",
+        "-frames:v", "1", "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-").redirectErrorStream(true).start();
+    String text;
+    try (InputStream in = p.getInputStream()) {
+      text = new String(in.readAllBytes(), StandardCharsets.UTF_8);
+    }
+    assertEquals(0, p.waitFor(), text);
+    java.util.function.Function<String, String> first = name -> {
+      Matcher m = Pattern.compile(name + "\\s+\\S+ = (\\d+)").matcher(text);
+      return m.find() ? m.group(1) : "absent";
+    };
+    return "entropy " + first.apply("entropy_coding_mode_flag") + " deblocking-off "
+        + first.apply("disable_deblocking_filter_idc");
   }
 
   @Test
