@@ -2,7 +2,8 @@
 // low-latency mode) in headless Chromium from a plain static server, and
 // checks what the page reports once it plays: the distance between the
 // program date and time of the playhead (hls.js playingDate) and the wall
-// clock stays under the limit, and the playhead advances with the clock.
+// clock stays under the limit, and the playhead advances with the clock,
+// never standing still for a second.
 // The first SETTLE seconds played are shown, not judged: the player starts
 // as far behind as its start took (loading, buffering, the first picture),
 // then plays faster until it reaches its target latency.
@@ -23,6 +24,7 @@ const LIMIT_MS = +(limitArg || 3000);
 const SECONDS = +(secondsArg || 12);
 const SETTLE = +(settleArg || 6);
 const START_TIMEOUT_MS = 30000;
+const STILL_MS = 1000;
 
 // The writer puts the master playlist up once every media playlist lists something.
 const master = path.join(dir, 'master.m3u8');
@@ -41,6 +43,7 @@ let failed = null;
 let started = null;  // the first sample that played
 let first = null;    // the first sample judged
 let last = null;
+let moved = { time: -1, wall: 0 };  // when the playhead last went on
 const distances = [];
 const begin = Date.now();
 while (!failed) {
@@ -68,9 +71,16 @@ while (!failed) {
     last = { ...s, wall };
     console.log(`${judged ? '' : '(settling) '}t=${s.time.toFixed(2)} s  ${s.distance} ms behind the wall clock  ` +
       `(hls.js latency ${(s.latency || 0).toFixed(2)} s, target ${(s.targetLatency || 0).toFixed(2)} s, ` +
-      `rate ${s.rate}, level ${s.level}, ${s.frames} pictures)`);
+      `rate ${s.rate}, level ${s.level}, ${s.frames} pictures, waited ${s.waiting - started.waiting} times)`);
   }
+  if (s.time > moved.time) moved = { time: s.time, wall };
   if (!judged) continue;
+  // A playhead that stands still: a hole in the buffer (at a discontinuity,
+  // say) that the player waits at until it skips it.
+  if (wall - moved.wall > STILL_MS) {
+    failed = `the playhead stood at ${s.time.toFixed(2)} s for ${wall - moved.wall} ms: ${JSON.stringify(s)}`;
+    break;
+  }
   distances.push(s.distance);
   if (s.distance >= LIMIT_MS) {
     failed = `${s.distance} ms behind the wall clock at ${s.time.toFixed(2)} s: ${JSON.stringify(s)}`;

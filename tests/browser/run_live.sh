@@ -8,8 +8,8 @@
 #
 # The writer: LiveLadder.java (the API: MediaReader in real time,
 # Transcoder, HlsWriter, with discontinuity() at 14 s), or with "job" the
-# main job reading the file with --realtime (no discontinuity: see README,
-# "The live main job").
+# main job reading the file with --realtime, spliced 14 s in (the sound in
+# every rendition's segments, where the API's ladder has an audio group).
 #   run_live.sh BUILD_DIR OUT [job]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -23,6 +23,13 @@ out="$(cd "$out" && pwd)"
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=640x360:rate=30" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 40 -pix_fmt yuv420p \
   -c:v libx264 -preset veryfast -g 30 -b:v 1500k -c:a aac -b:a 96k "$out/in.mp4"
+# For the job: the same as MPEG-TS, cut 14 s in, its second part's stamps
+# 5000 s later (a spliced recording): the job marks a discontinuity there.
+if [ "${3:-}" = "job" ]; then
+  ffmpeg -hide_banner -loglevel error -y -i "$out/in.mp4" -t 14 -c copy -f mpegts "$out/a.ts"
+  ffmpeg -hide_banner -loglevel error -y -ss 14 -i "$out/in.mp4" -c copy -output_ts_offset 5000 -f mpegts "$out/b.ts"
+  cat "$out/a.ts" "$out/b.ts" >"$out/in.ts"
+fi
 cp "$root/web/node_modules/hls.js/dist/hls.min.js" "$here/live.html" "$out/live/"
 # 1 s segments of two 0.5 s parts: a static server cannot hold a playlist
 # request until the next part, so players reload about once per target
@@ -33,10 +40,10 @@ if [ "${3:-}" = "job" ]; then
     -Drudevud.openh264.path="$build/work/lib/amd64-Linux-gpp/jni/libopenh264-1.8.0-linux64.4.so" \
     -cp "$build/rudevud.jar:$build/rudevud-demo.jar" com.rudevud.demo.Main --out "$out/live" \
     --segment "$(awk "BEGIN { print $segment_ms / 1000 }")" --parts 500 -r 640x360@1200 -r 320x180@400 \
-    --realtime "$out/in.mp4") >"$out/writer.log" 2>&1 &
+    --realtime "$out/in.ts") >"$out/writer.log" 2>&1 &
   playlists="rendition_1_640x360 rendition_2_320x180"
   ended="^ended "
-  discontinuities=0
+  discontinuities=1
 else
   (cd "$build/work" && exec java -Djava.library.path="$build" -cp "$build/rudevud.jar" "$here/LiveLadder.java" \
     "$out/live" "$out/in.mp4" "$segment_ms" 500 14000) >"$out/writer.log" 2>&1 &

@@ -61,6 +61,7 @@ final class AudioTrack implements AutoCloseable {
   private int framed;
   private long placed = Long.MIN_VALUE; // samples to drop (< 0) or pad (> 0) before the first block
   private long packetsOut;
+  private long taken; // samples handed to the encoder, silence included
   private final List<Packet> packets = new ArrayList<>();
 
   /**
@@ -193,6 +194,7 @@ final class AudioTrack implements AutoCloseable {
   }
 
   private void take(byte[] stereo, int fromSample, int samples) throws AudioFailure {
+    taken += samples;
     int offset = fromSample * CHANNELS * 2;
     int bytes = samples * CHANNELS * 2;
     while (bytes > 0) {
@@ -224,9 +226,23 @@ final class AudioTrack implements AutoCloseable {
    * gives back the frames it held: every sample comes out.
    */
   void finish() throws AudioFailure {
+    finish(0);
+  }
+
+  /**
+   * {@link #finish()}, the sound first made at least {@code samples} samples
+   * long with silence after it: a live ladder's sound then lasts as long as
+   * the pictures before a discontinuity, so that a player that lines up the
+   * next epoch by its playlist finds no hole in the sound.
+   */
+  void finish(long samples) throws AudioFailure {
     if (resampler != null && placed == 0) {
       AudioFrame last = resampler.flush();
       if (last.samplesPerChannel() > 0) push(last);
+    }
+    if (taken < samples) {
+      byte[] silence = new byte[FRAME * CHANNELS * 2];
+      while (taken < samples) take(silence, 0, (int) Math.min(FRAME, samples - taken));
     }
     if (framed > 0) {
       Arrays.fill(frame, framed, frame.length, (byte) 0);

@@ -390,14 +390,22 @@ final class LiveJob implements AutoCloseable {
     endEpoch();
     restartVideo(why);
     openSound(reader, soundStream);
-    // After the last picture has lasted as long as the one before it (as the
-    // playlists have it) and after the sound: no overlap, no gap.
-    long next = 0;
+    // After the last picture and after the sound: no overlap, no gap.
+    startEpoch(Math.max(picturesEnd(), soundEnd));
+  }
+
+  /**
+   * Where the pictures written so far end, on the sound's clock: after the
+   * last picture has lasted as long as the one before it, as the playlists
+   * have it.
+   */
+  private long picturesEnd() {
+    long end = 0;
     for (int k = 0; k < n; k++) {
       if (lastStamp[k] == Long.MIN_VALUE) continue;
-      next = Math.max(next, lastStamp[k] + Math.max(frameMicros, lastDuration[k]) - (sound ? primingMicros : 0));
+      end = Math.max(end, lastStamp[k] + Math.max(frameMicros, lastDuration[k]) - (sound ? primingMicros : 0));
     }
-    startEpoch(Math.max(next, soundEnd));
+    return end;
   }
 
   private void startEpoch(long at) {
@@ -420,7 +428,11 @@ final class LiveJob implements AutoCloseable {
     early.clear();
     if (audio != null) {
       try {
-        audio.finish();
+        // The sound lasts until the pictures end: hls.js places the next
+        // epoch where the playlist says this one ends (the pictures'
+        // durations) and would find a hole in a shorter sound, where it
+        // stalls until it skips over it.
+        audio.finish((picturesEnd() - soundOffset) * SOUND_RATE / 1_000_000 + 1);
       } catch (AudioTrack.AudioFailure e) {
         throw new Failure(1, o.source() + ": " + e.getMessage());
       }
