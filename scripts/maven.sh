@@ -2,7 +2,9 @@
 # The Maven side, offline: installs what is missing, builds the natives with
 # CMake (into build/, or $BUILD_DIR), then `mvn install` of java/pom.xml
 # (classes + natives in one jar, sources and javadoc jars, Surefire running
-# $RDD_TESTS, default the API and loader tests) into a private local
+# $RDD_TESTS, default the loader, handle and misuse tests and the API's
+# round trip and javadoc examples: CTest runs every test, with -Xcheck:jni
+# too, before this) into a private local
 # repository ($BUILD_DIR/m2), and finally builds the consumer project
 # (java/consumer) against the installed coordinates and runs it on the
 # bundled sample with only the two jars on the class path, no
@@ -17,7 +19,7 @@ BUILD_DIR="$build" "$root/scripts/build.sh"
 mvn_offline=(mvn -B -q -o -s "$root/java/maven/settings.xml" -Dmaven.repo.local="$build/m2"
   -Daether.offline.protocols=file)
 "${mvn_offline[@]}" -f "$root/java/pom.xml" -Drdd.build="$build" \
-  -Drdd.tests="${RDD_TESTS:-com/rudevud/media/api/**/*Test.java,com/rudevud/media/*Test.java}" install "$@"
+  -Drdd.tests="${RDD_TESTS:-com/rudevud/media/*Test.java,com/rudevud/media/api/RoundTripTest.java,com/rudevud/media/api/JavadocExamplesTest.java}" install "$@"
 jar="$build/m2/com/rudevud/rudevud-media/1.0.0/rudevud-media-1.0.0.jar"
 echo "installed: $jar"
 # The jar packs the stripped copies CMake made (the debug information stays
