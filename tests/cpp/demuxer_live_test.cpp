@@ -132,19 +132,28 @@ TEST(DemuxerLive, ATimedOutReadGoesOnAndTheGateEndsABlockedRead) {
   ASSERT_EQ(2, d.StreamCount());
 
   std::vector<int64_t> last;
-  const SenderRun one = ReadToTimeout(d, last);
+  // Each sender's run is read until a read times out after the sender
+  // exited: a sender held up by a busy machine can go on sending after an
+  // earlier read timed out.
+  SenderRun one = ReadToTimeout(d, last);
+  EXPECT_TRUE(Exited(first));
+  const SenderRun oneRest = ReadToTimeout(d, last);
+  one.packets += oneRest.packets;
+  one.discontinuities += oneRest.discontinuities;
   EXPECT_GT(one.packets, 20);
   EXPECT_EQ(0, one.discontinuities);
-  EXPECT_TRUE(Exited(first));
   // The same reader takes what a second sender pushes to the port, an
   // encoder that starts its stamps over: each stream's first packet is
   // marked, and the stamps go on rising.
   const pid_t second = SendUdp(port, 1);
   ASSERT_GT(second, 0);
-  const SenderRun two = ReadToTimeout(d, last);
+  SenderRun two = ReadToTimeout(d, last);
+  EXPECT_TRUE(Exited(second));
+  const SenderRun twoRest = ReadToTimeout(d, last);
+  two.packets += twoRest.packets;
+  two.discontinuities += twoRest.discontinuities;
   EXPECT_GT(two.packets, 20);
   EXPECT_EQ(2, two.discontinuities);
-  EXPECT_TRUE(Exited(second));
 
   // A read that waits is ended by the gate from another thread at once.
   std::shared_ptr<Demuxer::Gate> gate = d.gate();
