@@ -77,8 +77,8 @@ public final class LiveBench {
       case "density" -> density();
       case "soak" -> soak(Integer.parseInt(args[3]));
       case "trial" -> trial(args[3], args[4], Integer.parseInt(args[5]));
-      case "cpu" -> System.out.println(args[3].equals("library") ? libraryCpu(source(20, "live_720p_20s.mp4", "mp4"), args[4])
-          : ffmpegCpu(source(20, "live_720p_20s.mp4", "mp4"), args[4]));
+      case "cpu" -> System.out.println(args[3].equals("library") ? libraryCpu(densitySource(), args[4])
+          : ffmpegCpu(densitySource(), args[4]));
       default -> throw new IllegalArgumentException(args[2]);
     }
   }
@@ -263,8 +263,8 @@ public final class LiveBench {
   // ---- density ----
 
   static void density() throws Exception {
-    int seconds = 20;
-    Path mp4 = source(seconds, "live_720p_20s.mp4", "mp4");
+    int seconds = DENSITY_SECONDS;
+    Path mp4 = densitySource();
     // Contenders: the library's jobs with --encoder, and the command line at a preset.
     String[][] contenders = {
         {"library", "openh264", "the main job, OpenH264 rungs (the default)"},
@@ -341,9 +341,17 @@ public final class LiveBench {
     return best;
   }
 
+  static final int DENSITY_SECONDS = 20;
+
+  /** The density runs' input: 20 s of 720p30 test pattern with a tone. */
+  static Path densitySource() throws Exception {
+    return source(DENSITY_SECONDS, "live_720p_20s.mp4", "mp4");
+  }
+
   static void trial(String who, String encoder, int n) throws Exception {
-    Path mp4 = source(20, "live_720p_20s.mp4", "mp4");
-    boolean ok = who.equals("library") ? libraryKeepsUp(mp4, n, 20, encoder) : ffmpegKeepsUp(mp4, n, 20, encoder);
+    Path mp4 = densitySource();
+    boolean ok = who.equals("library") ? libraryKeepsUp(mp4, n, DENSITY_SECONDS, encoder)
+        : ffmpegKeepsUp(mp4, n, DENSITY_SECONDS, encoder);
     System.exit(ok ? 0 : 1);
   }
 
