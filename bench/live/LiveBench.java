@@ -39,10 +39,12 @@ import java.util.regex.Pattern;
  *     same ladder with libx264 veryfast or ultrafast, 2 s key pictures, AAC
  *     once, fMP4 HLS); N grows until a run is not real time: a stream that
  *     ended more than 1.5 s after the file's length (either), or dropped a
- *     picture (a job sheds load instead of falling behind). The largest N
- *     that kept up is the figure; the library with its default OpenH264
- *     rungs, with openh264:fast and with x264:ultrafast. Beside it, the CPU
- *     seconds one stream costs made from the file unpaced.
+ *     picture (a job sheds load instead of falling behind). Every contender
+ *     runs N before any runs N + 1, and a run that fell behind is tried
+ *     once more. The largest N that kept up is the figure; the library
+ *     with its default OpenH264 rungs, with openh264:fast and with
+ *     x264:ultrafast. Beside it, the CPU seconds one stream costs made from
+ *     the file unpaced, two streams per core at once.
  * <li>{@code soak MINUTES}: one stream over SRT for MINUTES; RSS and open
  *     descriptors of the job every 10 s, the playlists' window; at the end
  *     (SIGTERM) the last segment's sound and pictures ending together.
@@ -273,14 +275,33 @@ public final class LiveBench {
         {"library", "x264:ultrafast", "the main job, --encoder x264:ultrafast"},
         {"ffmpeg", "ultrafast", "ffmpeg command line, libx264 ultrafast"},
         {"ffmpeg", "veryfast", "ffmpeg command line, libx264 veryfast"}};
+    // Every contender tries N streams before any tries N + 1, so that a
+    // host whose speed drifts over the run moves all of them alike; a trial
+    // that falls behind is run once more before the contender stops there.
     int[] streams = new int[contenders.length];
+    boolean[] going = new boolean[contenders.length];
+    Arrays.fill(going, true);
+    for (int n = 1; n <= 16; n++) {
+      boolean any = false;
+      for (int k = 0; k < contenders.length; k++) {
+        if (!going[k]) continue;
+        String[] c = contenders[k];
+        Trial t = m -> c[0].equals("library") ? libraryKeepsUp(mp4, m, seconds, c[1])
+            : ffmpegKeepsUp(mp4, m, seconds, c[1]);
+        if (t.keepsUp(n) || t.keepsUp(n)) {
+          streams[k] = n;
+          any = true;
+        } else {
+          going[k] = false;
+          System.out.println(c[2] + ": " + streams[k] + " streams in real time");
+        }
+      }
+      if (!any) break;
+    }
     double[] cpu = new double[contenders.length];
     for (int k = 0; k < contenders.length; k++) {
       String[] c = contenders[k];
-      boolean library = c[0].equals("library");
-      streams[k] = most(c[2], n -> library ? libraryKeepsUp(mp4, n, seconds, c[1]) : ffmpegKeepsUp(mp4, n, seconds,
-          c[1]));
-      cpu[k] = library ? libraryCpu(mp4, c[1]) : ffmpegCpu(mp4, c[1]);
+      cpu[k] = c[0].equals("library") ? libraryCpu(mp4, c[1]) : ffmpegCpu(mp4, c[1]);
     }
     System.out.printf(Locale.ROOT, "%-52s %8s %18s%n", "live-density: 720p30 -> 720p/480p/360p", "streams",
         "CPU s per stream");
@@ -294,50 +315,90 @@ public final class LiveBench {
   }
 
   /**
-   * The CPU seconds one stream's ladder costs when the job reads the file as
-   * fast as it goes (no pacing, so no core idles between pictures, as none
-   * does when many streams share it): the least of two runs after one that
-   * warms the JIT, measured on the whole process.
+   * How many streams the CPU measurements run at once: two per core, so
+   * that every core is busy all along, as in the density runs. One stream
+   * alone is not the figure: the job is one thread and runs on a core whose
+   * neighbour idles (on this virtual machine that made the same work 30 to
+   * 45 % cheaper than with both cores busy), while the command line spreads
+   * one stream over both cores.
+   */
+  static final int CPU_STREAMS = 2 * Runtime.getRuntime().availableProcessors();
+
+  /**
+   * The CPU seconds one stream's ladder costs when {@link #CPU_STREAMS} jobs
+   * read the file as fast as they go (no pacing, so no core idles): the
+   * whole process's CPU time over the jobs, per stream, the least of two
+   * runs after one that warms the JIT.
    */
   static double libraryCpu(Path input, String encoder) throws Exception {
     com.sun.management.OperatingSystemMXBean os =
         (com.sun.management.OperatingSystemMXBean) java.lang.management.ManagementFactory.getOperatingSystemMXBean();
     double best = Double.MAX_VALUE;
     for (int pass = 0; pass < 3; pass++) {
-      Path out = data.resolve("live-density/cpu");
-      clean(out);
-      List<String> args = new ArrayList<>(List.of("--out", out.toString(), "--no-measure", "--encoder", encoder));
-      for (String r : LADDER) args.addAll(List.of("-r", r));
-      args.add(input.toString());
+      List<Thread> jobs = new ArrayList<>();
+      int[] status = new int[CPU_STREAMS];
       long before = os.getProcessCpuTime();
-      int status;
-      try (java.io.PrintStream ps = new java.io.PrintStream(Files.newOutputStream(out.resolve("job.log")), true,
-          StandardCharsets.UTF_8)) {
-        status = com.rudevud.demo.Main.run(args.toArray(String[]::new), ps, ps);
+      for (int i = 0; i < CPU_STREAMS; i++) {
+        Path out = data.resolve("live-density/cpu" + i);
+        clean(out);
+        List<String> args = new ArrayList<>(List.of("--out", out.toString(), "--no-measure", "--encoder", encoder));
+        for (String r : LADDER) args.addAll(List.of("-r", r));
+        args.add(input.toString());
+        int k = i;
+        Thread t = new Thread(() -> {
+          try (java.io.PrintStream ps = new java.io.PrintStream(Files.newOutputStream(out.resolve("job.log")), true,
+              StandardCharsets.UTF_8)) {
+            status[k] = com.rudevud.demo.Main.run(args.toArray(String[]::new), ps, ps);
+          } catch (IOException e) {
+            status[k] = -1;
+          }
+        });
+        t.start();
+        jobs.add(t);
       }
-      double took = (os.getProcessCpuTime() - before) / 1e9;
-      if (status != 0) throw new IllegalStateException("the job failed: " + Files.readString(out.resolve("job.log")));
+      for (Thread t : jobs) t.join();
+      double took = (os.getProcessCpuTime() - before) / 1e9 / CPU_STREAMS;
+      for (int i = 0; i < CPU_STREAMS; i++) {
+        if (status[i] != 0) {
+          throw new IllegalStateException("the job failed: " + Files.readString(data.resolve("live-density/cpu" + i
+              + "/job.log")));
+        }
+      }
       if (pass > 0) best = Math.min(best, took);
     }
-    System.out.printf(Locale.ROOT, "library %-14s %.2f CPU s per stream (from the file, unpaced)%n", encoder, best);
+    System.out.printf(Locale.ROOT, "library %-14s %.2f CPU s per stream (%d from the file at once, unpaced)%n",
+        encoder, best, CPU_STREAMS);
     return best;
   }
 
-  /** The same for the command line, from its own {@code -benchmark} line (user + system time). */
+  /**
+   * The same for the command line: {@link #CPU_STREAMS} processes at once,
+   * each one's user + system time from its own {@code -benchmark} line.
+   */
   static double ffmpegCpu(Path input, String preset) throws Exception {
     double best = Double.MAX_VALUE;
     for (int pass = 0; pass < 2; pass++) {
-      Path out = data.resolve("live-density/cpu");
-      clean(out);
-      Path log = out.resolve("ffmpeg.log");
-      Process p = new ProcessBuilder(ffmpegLadder(input, out, preset, false)).redirectErrorStream(true)
-          .redirectOutput(log.toFile()).start();
-      if (p.waitFor() != 0) throw new IllegalStateException("ffmpeg failed: " + Files.readString(log));
-      Matcher m = Pattern.compile("bench: utime=([0-9.]+)s stime=([0-9.]+)s").matcher(Files.readString(log));
-      if (!m.find()) throw new IllegalStateException("no -benchmark line in " + log);
-      best = Math.min(best, Double.parseDouble(m.group(1)) + Double.parseDouble(m.group(2)));
+      List<Process> runs = new ArrayList<>();
+      List<Path> logs = new ArrayList<>();
+      for (int i = 0; i < CPU_STREAMS; i++) {
+        Path out = data.resolve("live-density/cpu" + i);
+        clean(out);
+        Path log = out.resolve("ffmpeg.log");
+        logs.add(log);
+        runs.add(new ProcessBuilder(ffmpegLadder(input, out, preset, false)).redirectErrorStream(true)
+            .redirectOutput(log.toFile()).start());
+      }
+      double sum = 0;
+      for (int i = 0; i < CPU_STREAMS; i++) {
+        if (runs.get(i).waitFor() != 0) throw new IllegalStateException("ffmpeg failed: " + Files.readString(logs.get(i)));
+        Matcher m = Pattern.compile("bench: utime=([0-9.]+)s stime=([0-9.]+)s").matcher(Files.readString(logs.get(i)));
+        if (!m.find()) throw new IllegalStateException("no -benchmark line in " + logs.get(i));
+        sum += Double.parseDouble(m.group(1)) + Double.parseDouble(m.group(2));
+      }
+      best = Math.min(best, sum / CPU_STREAMS);
     }
-    System.out.printf(Locale.ROOT, "ffmpeg %-15s %.2f CPU s per stream (from the file, unpaced)%n", preset, best);
+    System.out.printf(Locale.ROOT, "ffmpeg %-15s %.2f CPU s per stream (%d from the file at once, unpaced)%n", preset,
+        best, CPU_STREAMS);
     return best;
   }
 
@@ -357,13 +418,6 @@ public final class LiveBench {
 
   interface Trial {
     boolean keepsUp(int streams) throws Exception;
-  }
-
-  static int most(String who, Trial t) throws Exception {
-    int n = 0;
-    while (n < 16 && t.keepsUp(n + 1)) n++;
-    System.out.println(who + ": " + n + " streams in real time");
-    return n;
   }
 
   /**

@@ -137,16 +137,29 @@ public final class Bench {
       double[] refs = new double[n];
       if (!c.once()) c.library().run(Math.min(seconds, 0.5)); // warm-up: JIT, page cache
       if (c.inProcess() != null) c.inProcess().run(Math.min(seconds, 0.5));
+      double[] pairs = new double[n];
       for (int i = 0; i < n; i++) {
+        // Each run of one side next to a run of the other, the order swapped
+        // every time: a machine that gets faster or slower during the row
+        // moves both figures of a pair alike.
+        if (i % 2 == 1) lib[i] = c.library().run(seconds);
         // A row measured once runs its reference once too (one pass: 0 seconds).
         refs[i] = c.inProcess() != null ? c.inProcess().run(seconds)
             : c.reference().isEmpty() ? Double.NaN
             : runReference(c.reference(), c.refKey(), c.once() ? 0 : seconds);
-        lib[i] = c.library().run(seconds);
+        if (i % 2 == 0) lib[i] = c.library().run(seconds);
+        pairs[i] = lib[i] / refs[i];
       }
       double l = median(lib);
       double r = median(refs);
-      double ratio = l / r;
+      // The ratio is the median of the pairs' ratios, not the ratio of the
+      // medians: on a machine whose speed drifts, each pair saw one speed.
+      double ratio = median(pairs);
+      if (c.ratio() && n > 1) {
+        StringBuilder each = new StringBuilder();
+        for (double p : pairs) each.append(String.format(Locale.ROOT, " %.3f", p));
+        System.err.println("pairs " + c.name() + ":" + each);
+      }
       out.printf("%-26s %14s %14s %-14s %7s%n", c.name(), figure(l), figure(r), c.unit(),
           c.ratio() ? String.format("%.3f", ratio) : "-");
       if (c.ratio() && !Double.isNaN(ratio)) ratios.add(String.format("bench %s ratio %.3f", c.name(), ratio));
