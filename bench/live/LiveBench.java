@@ -345,16 +345,7 @@ public final class LiveBench {
         for (String r : LADDER) args.addAll(List.of("-r", r));
         args.add(input.toString());
         int k = i;
-        Thread t = new Thread(() -> {
-          try (java.io.PrintStream ps = new java.io.PrintStream(Files.newOutputStream(out.resolve("job.log")), true,
-              StandardCharsets.UTF_8)) {
-            status[k] = com.rudevud.demo.Main.run(args.toArray(String[]::new), ps, ps);
-          } catch (IOException e) {
-            status[k] = -1;
-          }
-        });
-        t.start();
-        jobs.add(t);
+        jobs.add(startJob("cpu " + i, out.resolve("job.log"), args, code -> status[k] = code));
       }
       for (Thread t : jobs) t.join();
       double took = (os.getProcessCpuTime() - before) / 1e9 / CPU_STREAMS;
@@ -441,17 +432,10 @@ public final class LiveBench {
       for (String r : LADDER) args.addAll(List.of("-r", r));
       args.addAll(List.of("--realtime", input.toString()));
       int k = i;
-      Thread t = new Thread(() -> {
-        try (java.io.PrintStream ps = new java.io.PrintStream(Files.newOutputStream(log), true,
-            StandardCharsets.UTF_8)) {
-          status[k] = com.rudevud.demo.Main.run(args.toArray(String[]::new), ps, ps);
-        } catch (IOException e) {
-          status[k] = -1;
-        }
+      jobs.add(startJob("stream " + i, log, args, code -> {
+        status[k] = code;
         took[k] = (System.nanoTime() - start) / 1e9;
-      }, "stream " + i);
-      t.start();
-      jobs.add(t);
+      }));
     }
     boolean ok = true;
     StringBuilder how = new StringBuilder();
@@ -467,6 +451,26 @@ public final class LiveBench {
     System.out.printf(Locale.ROOT, "library %-14s %2d streams: %s (ended at%s)%n", encoder, n,
         ok ? "real time" : "behind", how);
     return ok;
+  }
+
+  /**
+   * Starts the main job with {@code args} on a thread of this JVM, its
+   * output in {@code log}; {@code ended} takes its exit status (-1 when the
+   * log could not be written) on that thread when it ends.
+   */
+  static Thread startJob(String name, Path log, List<String> args, java.util.function.IntConsumer ended) {
+    Thread t = new Thread(() -> {
+      int status;
+      try (java.io.PrintStream ps = new java.io.PrintStream(Files.newOutputStream(log), true,
+          StandardCharsets.UTF_8)) {
+        status = com.rudevud.demo.Main.run(args.toArray(String[]::new), ps, ps);
+      } catch (IOException e) {
+        status = -1;
+      }
+      ended.accept(status);
+    }, name);
+    t.start();
+    return t;
   }
 
   /** The ffmpeg command line making the density ladder, at the file's own rate ({@code -re}) or as fast as it goes. */

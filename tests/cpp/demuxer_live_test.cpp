@@ -116,6 +116,18 @@ SenderRun ReadToTimeout(Demuxer& d, std::vector<int64_t>& last) {
   return run;
 }
 
+// Reads one sender's whole run: until a read times out after the sender
+// exited (a sender held up by a busy machine can go on sending after an
+// earlier read timed out).
+SenderRun ReadSenderRun(Demuxer& d, std::vector<int64_t>& last, pid_t sender) {
+  SenderRun run = ReadToTimeout(d, last);
+  EXPECT_TRUE(Exited(sender));
+  const SenderRun rest = ReadToTimeout(d, last);
+  run.packets += rest.packets;
+  run.discontinuities += rest.discontinuities;
+  return run;
+}
+
 TEST(DemuxerLive, ATimedOutReadGoesOnAndTheGateEndsABlockedRead) {
   const int port = FreePort(SOCK_DGRAM);
   ASSERT_GT(port, 0);
@@ -132,14 +144,7 @@ TEST(DemuxerLive, ATimedOutReadGoesOnAndTheGateEndsABlockedRead) {
   ASSERT_EQ(2, d.StreamCount());
 
   std::vector<int64_t> last;
-  // Each sender's run is read until a read times out after the sender
-  // exited: a sender held up by a busy machine can go on sending after an
-  // earlier read timed out.
-  SenderRun one = ReadToTimeout(d, last);
-  EXPECT_TRUE(Exited(first));
-  const SenderRun oneRest = ReadToTimeout(d, last);
-  one.packets += oneRest.packets;
-  one.discontinuities += oneRest.discontinuities;
+  const SenderRun one = ReadSenderRun(d, last, first);
   EXPECT_GT(one.packets, 20);
   EXPECT_EQ(0, one.discontinuities);
   // The same reader takes what a second sender pushes to the port, an
@@ -147,11 +152,7 @@ TEST(DemuxerLive, ATimedOutReadGoesOnAndTheGateEndsABlockedRead) {
   // marked, and the stamps go on rising.
   const pid_t second = SendUdp(port, 1);
   ASSERT_GT(second, 0);
-  SenderRun two = ReadToTimeout(d, last);
-  EXPECT_TRUE(Exited(second));
-  const SenderRun twoRest = ReadToTimeout(d, last);
-  two.packets += twoRest.packets;
-  two.discontinuities += twoRest.discontinuities;
+  const SenderRun two = ReadSenderRun(d, last, second);
   EXPECT_GT(two.packets, 20);
   EXPECT_EQ(2, two.discontinuities);
 
