@@ -373,6 +373,10 @@ class LiveInputTest {
         awaitListening(protocol, port);
         Thread.sleep(200);
       }
+      // Quiet for a while is not yet inside the call: a thread held up by a
+      // busy machine between two reads would meet a reader already closed.
+      String call = where == Blocked.READ ? "readOne" : "connect";
+      for (int i = 0; i < 500 && !inside(blocked, call); i++) Thread.sleep(10);
       assertTrue(blocked.isAlive(), "blocked in " + where);
       long closing = System.nanoTime();
       reader.close();
@@ -389,5 +393,13 @@ class LiveInputTest {
     } finally {
       stop(senders);
     }
+  }
+
+  /** Whether {@code thread} is inside a MediaReader method named {@code method} now. */
+  private static boolean inside(Thread thread, String method) {
+    for (StackTraceElement f : thread.getStackTrace()) {
+      if (f.getClassName().equals(MediaReader.class.getName()) && f.getMethodName().equals(method)) return true;
+    }
+    return false;
   }
 }
