@@ -481,7 +481,9 @@ public final class LiveBench {
     else c.add("-benchmark");
     c.addAll(List.of("-i", input.toString(), "-filter_complex",
         "[0:v]split=3[a][b][c];[b]scale=854:480[b2];[c]scale=640:360[c2]"));
-    // The sound encoded once, in an audio group every rung names.
+    // The sound encoded once, in an audio group every rung names: stereo at
+    // 48 kHz, as the main job makes it whatever the input has (the source's
+    // tone is mono, which the command line would otherwise keep).
     c.addAll(List.of("-map", "[a]", "-map", "[b2]", "-map", "[c2]", "-map", "0:a"));
     int[] rates = {3000, 1500, 800};
     for (int k = 0; k < 3; k++) {
@@ -489,7 +491,8 @@ public final class LiveBench {
       c.addAll(List.of("-c:v:" + k, "libx264", "-preset:v:" + k, preset, "-b:v:" + k, r, "-maxrate:v:" + k, r,
           "-bufsize:v:" + k, r));
     }
-    c.addAll(List.of("-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-c:a", "aac", "-b:a", "64k",
+    c.addAll(List.of("-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-c:a", "aac", "-b:a", "64k", "-ac", "2",
+        "-ar", "48000",
         "-f", "hls", "-hls_time", "2", "-hls_list_size", "6", "-hls_flags", "delete_segments",
         "-hls_segment_type", "fmp4", "-var_stream_map", "v:0,agroup:aud v:1,agroup:aud v:2,agroup:aud a:0,agroup:aud", "-master_pl_name",
         "master.m3u8", out.resolve("stream_%v.m3u8").toString()));
