@@ -362,6 +362,9 @@ public final class LiveBench {
     return best;
   }
 
+  /** The command line's {@code -benchmark} line: user and system time. */
+  static final Pattern BENCHMARK_LINE = Pattern.compile("bench: utime=([0-9.]+)s stime=([0-9.]+)s");
+
   /**
    * The same for the command line: {@link #CPU_STREAMS} processes at once,
    * each one's user + system time from its own {@code -benchmark} line.
@@ -382,7 +385,7 @@ public final class LiveBench {
       double sum = 0;
       for (int i = 0; i < CPU_STREAMS; i++) {
         if (runs.get(i).waitFor() != 0) throw new IllegalStateException("ffmpeg failed: " + Files.readString(logs.get(i)));
-        Matcher m = Pattern.compile("bench: utime=([0-9.]+)s stime=([0-9.]+)s").matcher(Files.readString(logs.get(i)));
+        Matcher m = BENCHMARK_LINE.matcher(Files.readString(logs.get(i)));
         if (!m.find()) throw new IllegalStateException("no -benchmark line in " + logs.get(i));
         sum += Double.parseDouble(m.group(1)) + Double.parseDouble(m.group(2));
       }
@@ -492,8 +495,7 @@ public final class LiveBench {
           "-bufsize:v:" + k, r));
     }
     c.addAll(List.of("-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-c:a", "aac", "-b:a", "64k", "-ac", "2",
-        "-ar", "48000",
-        "-f", "hls", "-hls_time", "2", "-hls_list_size", "6", "-hls_flags", "delete_segments",
+        "-ar", "48000", "-f", "hls", "-hls_time", "2", "-hls_list_size", "6", "-hls_flags", "delete_segments",
         "-hls_segment_type", "fmp4", "-var_stream_map", "v:0,agroup:aud v:1,agroup:aud v:2,agroup:aud a:0,agroup:aud", "-master_pl_name",
         "master.m3u8", out.resolve("stream_%v.m3u8").toString()));
     return c;
